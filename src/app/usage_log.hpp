@@ -1,0 +1,19 @@
+// The usage log "secunda.txt": record headers, loading, the tick rewrite.
+#pragma once
+
+#include <string_view>
+
+#include "app/program.hpp"
+
+namespace app {
+
+// The most loaded lines a list can hold.
+inline constexpr std::size_t kMaxLoadedLines = 16'383;
+
+void append_record_header(System& system, std::string_view user_name, std::string_view date_text);
+LoadedLines load_log_lines(System& system);
+void ensure_log_exists(System& system);
+void rewrite_log(System& system, const LoadedLines& lines, double hours, double minutes,
+                 double seconds);
+
+}  // namespace app

@@ -1,0 +1,37 @@
+// The place in the application's code that called a layer operation, and its location number.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string_view>
+
+namespace core {
+
+// A call site. Layer operations take one, defaulted from std::source_location::current() at the
+// application's call, and hand it down to any run-time error they raise.
+class Site {
+ public:
+  // Implicit on purpose: `Site site = std::source_location::current()` as a default argument.
+  constexpr Site(std::source_location where = std::source_location::current()) noexcept
+      : where_(where) {}
+
+  const std::source_location& where() const noexcept { return where_; }
+
+  // The location number of the error report: file number x 10^7 + line x 1000 + column.
+  std::uint32_t location() const noexcept;
+
+ private:
+  std::source_location where_;
+};
+
+// The number of an application source file (1..), or 0 for a file outside the application.
+std::uint32_t application_file_number(std::string_view path) noexcept;
+
+// The location number of a place; distinct for distinct places of the application as long as
+// lines stay below 10,000 and columns below 1,000.
+constexpr std::uint32_t location_number(std::uint32_t file, std::uint32_t line,
+                                        std::uint32_t column) noexcept {
+  return file * 10'000'000u + (line % 10'000u) * 1'000u + column % 1'000u;
+}
+
+}  // namespace core

@@ -1,0 +1,64 @@
+// The file system: open, read, write and close files by name, with failures mapped to kinds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+// The kinds of failure the file layer turns into run-time error numbers.
+enum class FileFailure : std::uint8_t {
+  // failures of the file system itself
+  kFileNotFound,
+  kPathNotFound,
+  kTooManyOpenFiles,
+  kAccessDenied,
+  kNotEnoughMemory,
+  kNotSameDevice,
+  kOtherFileSystemError,
+  // conditions of the device under it
+  kDiskFull,  // fewer bytes taken than were written
+  kWriteProtected,
+  kDriveNotReady,
+  kDataError,  // read, write, seek, media or sector fault
+  kGeneralFailure,
+  kOtherDeviceCondition,
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  enum class OpenMode : std::uint8_t {
+    kRead,     // an existing file, from its start
+    kAppend,   // created empty when missing; writes go to its end
+    kReplace,  // a new file that takes the existing one's place when it is closed
+  };
+
+  struct Opened {
+    int handle = -1;
+    std::optional<FileFailure> failure;
+  };
+  struct Transfer {
+    std::size_t bytes = 0;
+    std::optional<FileFailure> failure;
+  };
+
+  // `name` is relative to the current directory; the file system decides how letter case is
+  // matched.
+  virtual Opened open(std::string_view name, OpenMode mode) = 0;
+  // Reads up to into.size() bytes; 0 bytes at the end of the file.
+  virtual Transfer read(int handle, std::span<char> into) = 0;
+  // Writes the bytes at once; fewer bytes taken than given is reported as kDiskFull.
+  virtual Transfer write(int handle, std::string_view bytes) = 0;
+  // Closes the file. A kReplace file is made durable and put in the old file's place here; on a
+  // failure the old file stays as it was.
+  virtual std::optional<FileFailure> close(int handle) = 0;
+  // Closes a file without completing it: a kReplace file is dropped and the old file stays.
+  virtual void abandon(int handle) noexcept = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The byte-level terminal: bytes out, bytes in with a timeout, its size.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+struct TerminalSize {
+  int columns = 80;
+  int rows = 25;
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Writes every byte (short writes and interruptions are the implementation's business).
+  virtual void write(std::string_view bytes) = 0;
+  // Reads what is available, waiting at most `timeout` (forever when empty). Gives the number of
+  // bytes read, 0 on timeout, or nullopt when the input has ended. Returns early, with 0, when an
+  // event needs attention (see events()).
+  virtual std::optional<std::size_t> read(std::span<char> into,
+                                          std::optional<std::chrono::milliseconds> timeout) = 0;
+  virtual TerminalSize size() = 0;
+  // True when the terminal is a real one that answers queries (a tty both ways).
+  virtual bool interactive() const = 0;
+
+  // Events noted since the last call (resize, continued after a stop), then cleared.
+  struct Events {
+    bool resized = false;
+    bool continued = false;
+  };
+  virtual Events take_events() { return {}; }
+
+  // The bytes that put the terminal back as the user had it (cursor shown, colours and scroll
+  // region reset, images removed), kept ready for an emergency exit by signal.
+  virtual void set_restore_sequence(std::string_view bytes) { (void)bytes; }
+};
+
+}  // namespace platform
