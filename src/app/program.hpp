@@ -13,12 +13,12 @@ namespace app {
 using LoadedLines = std::vector<core::Text>;
 
 struct Program {
-  core::Text command;    // the command prompt's text; the statistics view's answers too
+  core::Text command;  // the command prompt's text; the statistics view's answers too
   core::Text user_name;
   core::Text date_text;
   core::Real text_colour;
   core::Real start_value;
-  core::Real elapsed;    // the elapsed seconds of the timing run
+  core::Real elapsed;  // the elapsed seconds of the timing run
   LoadedLines lines;
 };
 

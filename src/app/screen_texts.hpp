@@ -16,7 +16,8 @@ inline constexpr auto kVersion = cp866("версия от 26.07.2006");
 inline constexpr auto kInstructionStatistics =
     cp866("введите statistika для получения статистики использования программы");
 inline constexpr auto kInstructionExit = cp866("введите exit для выхода из программы");
-inline constexpr auto kInstructionMinimise1 = cp866("сворачивать программу нельзя т.к. в свёрнутом");
+inline constexpr auto kInstructionMinimise1 =
+    cp866("сворачивать программу нельзя т.к. в свёрнутом");
 inline constexpr auto kInstructionMinimise2 = cp866("состоянии происходит потеря времени");
 
 // Command prompt and timing-run prompts.

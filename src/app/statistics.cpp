@@ -155,6 +155,8 @@ class Browser {
 
 }  // namespace
 
-void browse_statistics(System& system, Program& program) { Browser(system, program).run(); }
+void browse_statistics(System& system, Program& program) {
+  Browser(system, program).run();
+}
 
 }  // namespace app

@@ -37,6 +37,8 @@ double Clock::next_random() {
   return static_cast<double>(state_ >> 1) / 2147483648.0;
 }
 
-double floor_real(double value) { return std::floor(value); }
+double floor_real(double value) {
+  return std::floor(value);
+}
 
 }  // namespace clocks

@@ -11,7 +11,9 @@ namespace console {
 
 namespace {
 constexpr char kComma = ',';
-constexpr bool is_field_blank(char c) { return c == ' ' || c == core::kTab || c == core::kLf; }
+constexpr bool is_field_blank(char c) {
+  return c == ' ' || c == core::kTab || c == core::kLf;
+}
 }  // namespace
 
 LineInput::LineInput(Screen& screen, platform::ConsoleDevice& device, core::StringSpace& strings)

@@ -37,7 +37,7 @@ struct Cell {
 };
 
 struct Cursor {
-  int row = 1;  // 1-25
+  int row = 1;     // 1-25
   int column = 1;  // 1-80
   friend bool operator==(const Cursor&, const Cursor&) = default;
 };

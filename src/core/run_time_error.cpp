@@ -3,6 +3,8 @@
 
 namespace core {
 
-void raise_error(int number, Site site) { throw RunTimeError{number, site.location()}; }
+void raise_error(int number, Site site) {
+  throw RunTimeError{number, site.location()};
+}
 
 }  // namespace core

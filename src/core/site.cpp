@@ -9,7 +9,7 @@ namespace {
 // The application's source files, in a fixed order: a file's place here is its file number, so
 // numbers stay stable as long as files are only ever added at the end.
 constexpr std::array<std::string_view, 8> kApplicationFiles = {
-    "app/program.cpp",  "app/title.cpp",      "app/prompts.cpp",    "app/usage_log.cpp",
+    "app/program.cpp",     "app/title.cpp",      "app/prompts.cpp",      "app/usage_log.cpp",
     "app/timing_loop.cpp", "app/statistics.cpp", "app/screen_texts.cpp", "app/run_program.cpp",
 };
 }  // namespace

@@ -35,7 +35,9 @@ Text& Text::operator=(Text&& other) noexcept {
   return *this;
 }
 
-Text::~Text() { release(); }
+Text::~Text() {
+  release();
+}
 
 void Text::release() noexcept {
   if (space_ != nullptr) space_->give_back(cost(bytes_.size()));

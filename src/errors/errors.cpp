@@ -13,7 +13,9 @@ void check_statement_end(core::PendingArithmetic& pending, core::Site site) {
   if (const auto number = pending.take()) throw core::RunTimeError{*number, site.location()};
 }
 
-void end_program() { throw core::ProgramEnd{}; }
+void end_program() {
+  throw core::ProgramEnd{};
+}
 
 void write_report(console::Screen& screen, int number, std::uint32_t location) {
   screen.set_report_colour();

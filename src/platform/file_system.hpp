@@ -59,6 +59,13 @@ class FileSystem {
   virtual std::optional<FileFailure> close(int handle) = 0;
   // Closes a file without completing it: a kReplace file is dropped and the old file stays.
   virtual void abandon(int handle) noexcept = 0;
+
+  // The length in bytes of the file `name` matches, or nullopt when there is none.
+  virtual std::optional<std::uint64_t> length(std::string_view name) = 0;
+  // Undoes an append: cuts the file back to `length` bytes, or removes it when `length` is
+  // nullopt (it did not exist before).
+  virtual std::optional<FileFailure> cut_back(std::string_view name,
+                                              std::optional<std::uint64_t> length) = 0;
 };
 
 }  // namespace platform

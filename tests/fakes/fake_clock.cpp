@@ -13,7 +13,7 @@ constexpr std::int64_t kTickNanos = 54'925'493;
 void FakeClock::wait_tick_boundaries(std::int64_t boundaries) {
   before_sleep();
   waits.push_back(boundaries);
-  ticks_ += boundaries;
+  ticks_ = (ticks_ + boundaries) % kTicksPerDay;
   monotonic_ += std::chrono::nanoseconds(boundaries * kTickNanos);
 }
 
@@ -23,7 +23,7 @@ void FakeClock::sleep_until(std::chrono::nanoseconds deadline) {
   if (on_sleep) on_sleep(sleeps);
   before_sleep();
   const auto ahead = std::max(deadline, monotonic_) - monotonic_;
-  ticks_ += ahead.count() / kTickNanos;
+  ticks_ = (ticks_ + ahead.count() / kTickNanos) % kTicksPerDay;
   monotonic_ = std::max(deadline, monotonic_);
 }
 

@@ -11,6 +11,9 @@
 
 namespace fakes {
 
+// The clock tick count runs from 0 at midnight to this, exclusive.
+inline constexpr std::int64_t kTicksPerDay = 1'573'041;
+
 // Thrown by the fake clock to stop the program from outside.
 struct StoppedFromOutside {};
 

@@ -35,11 +35,35 @@ struct Scenario {
   }
 
   std::string row(int r) const { return ScreenFixture::row_text(system.screen, r); }
+  // A text row of the graphics screen, from the characters its cells still hold (a blank for a
+  // cell that holds none, or whose pixels a bar has changed since), trailing blanks removed.
+  std::string graphics_row(int r) const {
+    std::string text;
+    for (int c = 0; c < console::kColumns; ++c) {
+      const auto cell = system.pixels.cell_text(r - 1, c);
+      text.push_back(cell ? static_cast<char>(cell->byte) : ' ');
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+  // True when exactly the pixels of the box (both corners included) in the text band have
+  // `colour` in the pixel rows and columns given.
+  bool box_is(int left, int top, int right, int bottom, int colour) const {
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x)
+        if (system.pixels.pixel(x, y) != colour) return false;
+    return true;
+  }
+
   std::string log() const { return files.file("secunda.txt").value_or("<missing>"); }
 };
 
 // The bytes of a text line and of a number line of the usage log.
-inline std::string text_line(std::string_view text) { return "\"" + std::string(text) + "\"\r\n"; }
-inline std::string number_line(std::string_view digits) { return std::string(digits) + "\r\n"; }
+inline std::string text_line(std::string_view text) {
+  return "\"" + std::string(text) + "\"\r\n";
+}
+inline std::string number_line(std::string_view digits) {
+  return std::string(digits) + "\r\n";
+}
 
 }  // namespace fakes

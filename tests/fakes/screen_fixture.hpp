@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
@@ -18,16 +19,19 @@ struct ScreenFixture {
   core::StringSpace strings;
   console::LineInput input{screen, device, strings};
 
-  // The bytes of a row, with unknown cells as '?' and trailing blanks and unknowns removed.
+  // A cell the program has not written (it shows what the terminal had).
+  static constexpr char kUnknown = '\x7f';
+
+  // The bytes of a row, with unknown cells as kUnknown and trailing blanks and unknowns removed.
   std::string row(int r) const { return row_text(screen, r); }
 
   static std::string row_text(const console::Screen& screen, int r) {
     std::string text;
     for (int c = 1; c <= console::kColumns; ++c) {
       const console::Cell& cell = screen.cell(r, c);
-      text.push_back(cell.known ? static_cast<char>(cell.byte) : '?');
+      text.push_back(cell.known ? static_cast<char>(cell.byte) : kUnknown);
     }
-    text.erase(text.find_last_not_of(" ?") + 1);
+    text.erase(text.find_last_not_of(std::string_view(" \x7f")) + 1);
     return text;
   }
 };

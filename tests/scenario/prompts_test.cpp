@@ -12,7 +12,7 @@ using namespace app::texts;
 using fakes::Scenario;
 
 std::string at(int column, std::string_view text) {
-  return std::string(column - 1, '?') + std::string(text);
+  return std::string(column - 1, fakes::ScreenFixture::kUnknown) + std::string(text);
 }
 
 TEST(Title, WrittenOverTheTerminalAndScrolledOneRowByTheVersionLine) {
@@ -25,6 +25,7 @@ TEST(Title, WrittenOverTheTerminalAndScrolledOneRowByTheVersionLine) {
     looked = true;
     for (int r = 1; r <= 25; ++r) title_rows[r] = s.row(r);
     EXPECT_EQ(s.system.screen.cursor(), (console::Cursor{24, 1}));
+    EXPECT_FALSE(s.system.screen.cell(25, 1).known);  // row 25 is never scrolled
   });
   s.device.type("exit\r");
   s.run();
@@ -34,7 +35,6 @@ TEST(Title, WrittenOverTheTerminalAndScrolledOneRowByTheVersionLine) {
   EXPECT_EQ(title_rows[23], at(27, kVersion));
   EXPECT_EQ(title_rows[24], "");  // the blank row the scroll brought in
   EXPECT_EQ(title_rows[10], "");  // what the terminal had, unknown to the program
-  EXPECT_FALSE(s.system.screen.cell(25, 1).known);  // row 25 is never scrolled
   ASSERT_EQ(s.clock.waits.size(), 1u);
   EXPECT_EQ(s.clock.waits[0], 73);  // four seconds
 }
@@ -63,9 +63,9 @@ TEST(CommandPrompt, ExitVariants) {
     bool ends;
   };
   const Case cases[] = {
-      {"exit\r", true},         {"   exit\r", true},   {"exit,now\r", true},
-      {"\"exit\"\r", true},     {"exit \r", false},    {"EXIT\r", false},
-      {"\r", false},            {"exit\b\r", false},   {"exx\bit\r", true},
+      {"exit\r", true},     {"   exit\r", true}, {"exit,now\r", true},
+      {"\"exit\"\r", true}, {"exit \r", false},  {"EXIT\r", false},
+      {"\r", false},        {"exit\b\r", false}, {"exx\bit\r", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -104,7 +104,9 @@ TEST(CommandPrompt, ExitAtTheNameAndDatePromptsAndStatistikaAsADate) {
 }
 
 TEST(TimingRunPrompts, LeadToTheSeparatorInTheColourOfTheClock) {
-  Scenario s(0);  // midnight: the generator seeded with 0 draws 0, 0, 13
+  // Midnight when the colour is drawn, after the title's wait: the generator seeded with 0 draws
+  // 0, 0 and 13.
+  Scenario s(fakes::kTicksPerDay - 73);
   s.clock.stop_at_sleep(1);
   s.device.type("\rivan\r01.02.2006\r\r");
   EXPECT_TRUE(s.run().stopped);

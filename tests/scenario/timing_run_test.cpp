@@ -15,9 +15,8 @@ using fakes::text_line;
 using platform::FileFailure;
 
 // A timing run by `name` on `date`, stopped from outside after `ticks` ticks.
-Scenario::End timing_run(Scenario& s, const std::string& name, const std::string& date,
-                         int ticks) {
-  s.clock.stop_at_sleep(ticks + 1);
+Scenario::End timing_run(Scenario& s, const std::string& name, const std::string& date, int ticks) {
+  s.clock.stop_at_sleep(ticks);  // tick k ends with sleep k
   s.device.type("\r" + name + "\r" + date + "\r\r");
   return s.run();
 }
@@ -50,7 +49,7 @@ TEST(UsageLog, FirstTickCompletesTheRecordAndEachTickReplacesTheTime) {
   s.clock.on_sleep = [&](int n) {
     if (n <= 2) after_tick[n] = s.log();
   };
-  timing_run(s, "", "d", 2);
+  timing_run(s, "", "d", 3);
   const std::string header = kSeparator + text_line("") + text_line("d");
   EXPECT_EQ(after_tick[1], header + number_line("0") + number_line("0") + number_line("0"));
   EXPECT_EQ(after_tick[2], header + number_line("0") + number_line("0") + number_line("1"));

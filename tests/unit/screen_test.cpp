@@ -39,7 +39,7 @@ TEST_F(ScreenTest, LineEndOnRow24ScrollsRows1To24AndLeavesRow25) {
   screen.print_text("last");
   screen.end_line();
   EXPECT_EQ(row(1), "second");
-  EXPECT_EQ(row(23), "??????????????????????????last");
+  EXPECT_EQ(row(23), std::string(26, kUnknown) + "last");
   EXPECT_EQ(row(24), "");  // blanks in the current colour
   EXPECT_EQ(row(25), "bottom");
   EXPECT_EQ(screen.cursor(), (Cursor{24, 1}));
@@ -96,13 +96,13 @@ TEST_F(ScreenTest, ControlBytesActInsteadOfBeingWritten) {
     Cursor to;
   };
   const Case cases[] = {
-      {{5, 5}, 9, {5, 9}},     {{5, 9}, 9, {5, 17}},   {{5, 73}, 9, {6, 1}},
-      {{5, 80}, 9, {6, 1}},    {{5, 5}, 10, {6, 1}},   {{5, 5}, 13, {6, 1}},
-      {{5, 5}, 11, {1, 1}},    {{5, 5}, 12, {1, 1}},   {{5, 5}, 28, {5, 6}},
-      {{5, 80}, 28, {6, 1}},   {{24, 80}, 28, {24, 80}}, {{25, 80}, 28, {25, 80}},
-      {{5, 5}, 29, {5, 4}},    {{5, 1}, 29, {4, 80}},  {{1, 1}, 29, {1, 1}},
-      {{5, 5}, 30, {4, 5}},    {{1, 5}, 30, {1, 5}},   {{5, 5}, 31, {6, 5}},
-      {{24, 5}, 31, {24, 5}},  {{25, 5}, 31, {25, 5}},
+      {{5, 5}, 9, {5, 9}},    {{5, 9}, 9, {5, 17}},     {{5, 73}, 9, {6, 1}},
+      {{5, 80}, 9, {6, 1}},   {{5, 5}, 10, {6, 1}},     {{5, 5}, 13, {6, 1}},
+      {{5, 5}, 11, {1, 1}},   {{5, 5}, 12, {1, 1}},     {{5, 5}, 28, {5, 6}},
+      {{5, 80}, 28, {6, 1}},  {{24, 80}, 28, {24, 80}}, {{25, 80}, 28, {25, 80}},
+      {{5, 5}, 29, {5, 4}},   {{5, 1}, 29, {4, 80}},    {{1, 1}, 29, {1, 1}},
+      {{5, 5}, 30, {4, 5}},   {{1, 5}, 30, {1, 5}},     {{5, 5}, 31, {6, 5}},
+      {{24, 5}, 31, {24, 5}}, {{25, 5}, 31, {25, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.byte});
@@ -121,13 +121,15 @@ TEST_F(ScreenTest, ControlBytesActInsteadOfBeingWritten) {
   EXPECT_EQ(device.beeps, 1);
   EXPECT_EQ(screen.cursor(), (Cursor{3, 3}));
   // Other low bytes and 127 are characters, stored like any other.
-  screen.put_bytes("\x01\x1b\x7f");
-  EXPECT_EQ(row(3), "  \x01\x1b\x7f");
+  screen.put_bytes("\x01\x1b\x7f.");
+  EXPECT_EQ(row(3), "  \x01\x1b\x7f.");
 }
 
 TEST_F(ScreenTest, FormFeedInTheMiddleOfALineClearsTheScreen) {
   screen.locate(10, 1);
-  screen.print_text("ab\x0c" "cd");
+  screen.print_text(
+      "ab\x0c"
+      "cd");
   EXPECT_EQ(row(1), "cd");
   EXPECT_EQ(row(10), "");
 }

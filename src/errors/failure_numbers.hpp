@@ -1,0 +1,43 @@
+// The run-time error number of each kind of file-system and device failure.
+#pragma once
+
+#include "core/run_time_error.hpp"
+#include "platform/file_system.hpp"
+
+namespace errors {
+
+constexpr int error_number_for(platform::FileFailure failure) {
+  using platform::FileFailure;
+  switch (failure) {
+    case FileFailure::kFileNotFound:
+      return core::error::kFileNotFound;
+    case FileFailure::kPathNotFound:
+      return core::error::kPathNotFound;
+    case FileFailure::kTooManyOpenFiles:
+      return core::error::kTooManyFiles;
+    case FileFailure::kAccessDenied:
+      return core::error::kAccessDenied;
+    case FileFailure::kNotEnoughMemory:
+      return core::error::kOutOfMemory;
+    case FileFailure::kNotSameDevice:
+      return core::error::kRenameAcrossDisks;
+    case FileFailure::kOtherFileSystemError:
+      return core::error::kInternalError;
+    case FileFailure::kDiskFull:
+      return core::error::kDiskFull;
+    case FileFailure::kWriteProtected:
+      return core::error::kWriteProtected;
+    case FileFailure::kDriveNotReady:
+      return core::error::kDiskNotReady;
+    case FileFailure::kDataError:
+      return core::error::kDiskMediaError;
+    case FileFailure::kGeneralFailure:
+      return core::error::kDeviceFault;
+    case FileFailure::kOtherDeviceCondition:
+      return core::error::kInternalError;
+  }
+  // A value outside the enumeration: a failure with no number of its own.
+  return core::error::kInternalError;
+}
+
+}  // namespace errors

@@ -1,0 +1,267 @@
+// Sequential text files: opening and closing, unbuffered writes, the field reader.
+#include "files/files.hpp"
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "console/number_text.hpp"
+#include "core/cp866.hpp"
+#include "core/run_time_error.hpp"
+#include "errors/failure_numbers.hpp"
+
+namespace files {
+
+namespace {
+
+constexpr char kLineEnd[] = {core::kCr, core::kLf};
+constexpr char kComma = ',';
+constexpr char kBlank = ' ';
+
+constexpr char upper_case(char c) noexcept {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Names reach the file system with the letters a to z upper-cased.
+std::string upper_cased(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = upper_case(c);
+  return upper;
+}
+
+[[noreturn]] void raise_failure(platform::FileFailure failure, core::Site site) {
+  core::raise_error(errors::error_number_for(failure), site);
+}
+
+}  // namespace
+
+Files::Files(platform::FileSystem& file_system, core::StringSpace& space) noexcept
+    : file_system_(file_system), space_(space) {}
+
+Files::~Files() {
+  close_all();
+}
+
+void Files::open_file(std::string_view mode_text, int file_number, std::string_view name,
+                      int /*record_length*/, core::Site site) {
+  if (mode_text.empty()) core::raise_error(core::error::kBadFileNumber, site);
+  Mode mode = Mode::kInput;
+  platform::FileSystem::OpenMode open_mode = platform::FileSystem::OpenMode::kRead;
+  switch (upper_case(mode_text.front())) {
+    case 'A':
+      mode = Mode::kAppend;
+      open_mode = platform::FileSystem::OpenMode::kAppend;
+      break;
+    case 'I':
+      mode = Mode::kInput;
+      open_mode = platform::FileSystem::OpenMode::kRead;
+      break;
+    case 'O':
+      // A new file that takes the old one's place at close, so that a rewrite stopped halfway
+      // (killed, disk full) leaves the old file whole.
+      mode = Mode::kOutput;
+      open_mode = platform::FileSystem::OpenMode::kReplace;
+      break;
+    default:
+      core::raise_error(core::error::kBadFileNumber, site);
+  }
+
+  const std::string upper_name = upper_cased(name);
+  if (upper_name.empty()) core::raise_error(core::error::kBadFileName, site);
+
+  if (open_files_.contains(file_number)) core::raise_error(core::error::kFileAlreadyOpen, site);
+
+  const std::size_t charge = mode == Mode::kInput ? kInputCharge : kOutputCharge;
+  space_.take(charge, site);
+
+  const platform::FileSystem::Opened opened = file_system_.open(upper_name, open_mode);
+  if (opened.failure) {
+    space_.give_back(charge);
+    raise_failure(*opened.failure, site);
+  }
+
+  OpenFile file;
+  file.mode = mode;
+  file.handle = opened.handle;
+  file.charge = charge;
+  if (mode == Mode::kInput) {
+    if (const auto failure = fill_block(file)) {
+      file_system_.abandon(file.handle);
+      space_.give_back(charge);
+      raise_failure(*failure, site);
+    }
+  }
+  open_files_.emplace(file_number, file);
+}
+
+void Files::close_file(int file_number, core::Site site) {
+  const auto found = open_files_.find(file_number);
+  if (found == open_files_.end()) return;
+  const OpenFile file = found->second;
+  open_files_.erase(found);
+  space_.give_back(file.charge);
+  if (file.write_failed) {
+    // The failed write was reported already; an output file is dropped, not committed.
+    file_system_.abandon(file.handle);
+    return;
+  }
+  if (const auto failure = file_system_.close(file.handle)) raise_failure(*failure, site);
+}
+
+std::optional<std::uint64_t> Files::file_length(std::string_view name) {
+  return file_system_.length(upper_cased(name));
+}
+
+void Files::truncate_file(std::string_view name, std::optional<std::uint64_t> length) noexcept {
+  try {
+    (void)file_system_.cut_back(upper_cased(name), length);
+  } catch (...) {  // nothing more can be done: the start's own error is reported
+  }
+}
+
+void Files::close_all() noexcept {
+  for (const auto& [number, file] : open_files_) {
+    if (file.mode == Mode::kOutput) {
+      // Still open at the end means the rewrite did not finish: keep the old file.
+      file_system_.abandon(file.handle);
+    } else {
+      // Failures at the end of the program are not reported.
+      (void)file_system_.close(file.handle);
+    }
+    space_.give_back(file.charge);
+  }
+  open_files_.clear();
+}
+
+Files::OpenFile& Files::writer(int file_number, core::Site site) {
+  const auto found = open_files_.find(file_number);
+  if (found == open_files_.end() || found->second.mode == Mode::kInput) {
+    core::raise_error(core::error::kBadFileNumber, site);
+  }
+  return found->second;
+}
+
+Files::OpenFile& Files::reader(int file_number, core::Site site) {
+  const auto found = open_files_.find(file_number);
+  if (found == open_files_.end() || found->second.mode != Mode::kInput) {
+    core::raise_error(core::error::kBadFileNumber, site);
+  }
+  return found->second;
+}
+
+void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site) {
+  if (bytes.empty()) return;
+  const platform::FileSystem::Transfer written = file_system_.write(file.handle, bytes);
+  if (written.failure) {
+    file.write_failed = true;
+    raise_failure(*written.failure, site);
+  }
+  if (written.bytes < bytes.size()) {
+    file.write_failed = true;
+    core::raise_error(core::error::kDiskFull, site);
+  }
+}
+
+void Files::write_text_item(int file_number, std::string_view text, core::Site site) {
+  OpenFile& file = writer(file_number, site);
+  const std::string_view quote(&core::kQuote, 1);
+  write_bytes(file, quote, site);
+  write_bytes(file, text, site);
+  write_bytes(file, quote, site);
+}
+
+void Files::write_number_item(int file_number, double value, core::Site site) {
+  OpenFile& file = writer(file_number, site);
+  const std::optional<std::string> form = console::file_form(value);
+  if (!form) core::raise_error(core::error::kOverflow, site);
+  write_bytes(file, *form, site);
+}
+
+void Files::end_written_line(int file_number, core::Site site) {
+  write_bytes(writer(file_number, site), std::string_view(kLineEnd, sizeof kLineEnd), site);
+}
+
+std::optional<platform::FileFailure> Files::fill_block(OpenFile& file) {
+  const platform::FileSystem::Transfer got = file_system_.read(file.handle, std::span(file.block));
+  file.position = 0;
+  if (got.failure) {
+    file.block_length = 0;
+    return got.failure;
+  }
+  file.block_length = got.bytes < file.block.size() ? got.bytes : file.block.size();
+  if (file.block_length == 0) file.file_ended = true;
+  return std::nullopt;
+}
+
+int Files::peek(const OpenFile& file) noexcept {
+  if (file.position >= file.block_length) return kEndOfData;
+  const char c = file.block[file.position];
+  if (c == core::kEofMark) return kEndOfData;  // nothing after the mark is ever read
+  return static_cast<unsigned char>(c);
+}
+
+void Files::advance(OpenFile& file, core::Site site) {
+  ++file.position;
+  // The next block is read as soon as this one is used up, so the end of the data is always
+  // known without reading.
+  if (file.position >= file.block_length && !file.file_ended) {
+    if (const auto failure = fill_block(file)) raise_failure(*failure, site);
+  }
+}
+
+void Files::consume_delimiter(OpenFile& file, core::Site site) {
+  const int c = peek(file);
+  if (c == kComma) {
+    advance(file, site);
+  } else if (c == core::kCr) {
+    advance(file, site);
+    while (peek(file) == core::kLf) advance(file, site);
+  } else if (c == core::kLf) {
+    advance(file, site);
+    const int next = peek(file);
+    if (next == core::kCr || next == core::kLf) {
+      advance(file, site);
+      while (peek(file) == core::kLf) advance(file, site);
+    }
+  }
+}
+
+core::Text Files::read_text_field(int file_number, core::Site site) {
+  OpenFile& file = reader(file_number, site);
+  while (peek(file) == kBlank) advance(file, site);
+  if (peek(file) == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
+
+  std::string field;
+  if (peek(file) == core::kQuote) {
+    advance(file, site);
+    for (;;) {
+      const int c = peek(file);
+      if (c == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
+      if (c == core::kQuote) break;
+      field.push_back(static_cast<char>(c));
+      advance(file, site);
+      // At the limit the field ends at once: the closing quote stays for the next read.
+      if (field.size() == kMaxFieldLength) return core::Text(space_, field, site);
+    }
+    advance(file, site);  // the closing quote
+    while (peek(file) == kBlank || peek(file) == core::kTab) advance(file, site);
+  } else {
+    for (;;) {
+      const int c = peek(file);
+      if (c == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
+      if (c == kComma || c == core::kCr || c == core::kLf) break;
+      field.push_back(static_cast<char>(c));
+      advance(file, site);
+      if (field.size() == kMaxFieldLength) return core::Text(space_, field, site);
+    }
+  }
+  // Any other character after a quoted field is left for the next read.
+  consume_delimiter(file, site);
+  return core::Text(space_, field, site);
+}
+
+bool Files::at_end_of_data(int file_number, core::Site site) {
+  return peek(reader(file_number, site)) == kEndOfData;
+}
+
+}  // namespace files

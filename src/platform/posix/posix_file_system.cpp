@@ -1,0 +1,453 @@
+// The file system of the operating system: name matching, errno kinds, the crash-safe rewrite.
+#include "platform/posix/posix_file_system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace posix {
+
+using platform::FileFailure;
+
+FileFailure failure_for_errno(int error_code) noexcept {
+  switch (error_code) {
+    case EACCES:
+    case EPERM:
+      return FileFailure::kAccessDenied;
+    case EROFS:
+      return FileFailure::kWriteProtected;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:  // the file may not grow: it takes fewer bytes than written, as on a full disk
+      return FileFailure::kDiskFull;
+    case ENOENT:
+      return FileFailure::kFileNotFound;
+    case ENOTDIR:
+      return FileFailure::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return FileFailure::kTooManyOpenFiles;
+    case ENOMEM:
+      return FileFailure::kNotEnoughMemory;
+    case EIO:
+      return FileFailure::kDataError;
+    case EXDEV:
+      return FileFailure::kNotSameDevice;
+    default:
+      return FileFailure::kOtherFileSystemError;
+  }
+}
+
+namespace {
+
+// Symbolic links followed at the last component of a replaced file before giving up.
+constexpr int kMaxLinks = 40;
+
+platform::FileSystem::Opened failed(int error_code) {
+  return {.handle = -1, .failure = failure_for_errno(error_code)};
+}
+
+char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string lower_cased(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+std::string join(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The directory part of a path: "" for the current directory.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int fsync_retrying(int fd) {
+  int result = 0;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// A failure to write into a directory, where rewriting the file in place may still work.
+bool is_denied(int error_code) noexcept {
+  return error_code == EACCES || error_code == EPERM || error_code == EROFS;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+// The entry of `directory` that matches `component` without regard to case: the first in sorted
+// order. (An exact match has been looked for before.)
+std::optional<std::string> find_entry(const std::string& directory, std::string_view component) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view entry_name(entry->d_name);
+    if (equal_ignoring_case(entry_name, component) && (!best || entry_name < *best)) {
+      best = std::string(entry_name);
+    }
+  }
+  return best;
+}
+
+struct Resolved {
+  std::string path;
+  bool exists = false;  // false: the last component was not found and is given in lower case
+  std::optional<FileFailure> failure;
+};
+
+// Matches every component of `name` against the existing entries without regard to case. A
+// missing directory is a path not found; a missing last component gets its lower-case name.
+Resolved resolve(std::string_view name) {
+  Resolved resolved;
+  if (name.find('\0') != std::string_view::npos) {
+    resolved.failure = FileFailure::kOtherFileSystemError;  // no such name can reach the system
+    return resolved;
+  }
+  std::vector<std::string_view> components;
+  for (std::size_t start = 0; start <= name.size();) {
+    const std::size_t slash = std::min(name.find('/', start), name.size());
+    if (slash > start) components.push_back(name.substr(start, slash - start));
+    start = slash + 1;
+  }
+  std::string current = name.starts_with('/') ? "/" : "";
+  if (components.empty()) {
+    resolved.path = std::string(name);
+    resolved.exists = true;
+    return resolved;
+  }
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string_view component = components[i];
+    const bool last = i + 1 == components.size();
+    std::string candidate = join(current, component);
+    struct stat status {};
+    // "." and "..", an exact match, or an entry that cannot be looked at (the open that follows
+    // reports why) are taken as they are.
+    if (component == "." || component == ".." || ::lstat(candidate.c_str(), &status) == 0 ||
+        errno != ENOENT) {
+      current = std::move(candidate);
+      if (last) resolved.exists = true;
+      continue;
+    }
+    if (std::optional<std::string> match = find_entry(current, component)) {
+      current = join(current, *match);
+      if (last) resolved.exists = true;
+      continue;
+    }
+    if (!last) {
+      resolved.failure = FileFailure::kPathNotFound;
+      return resolved;
+    }
+    current = join(current, lower_cased(component));
+  }
+  resolved.path = std::move(current);
+  return resolved;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+// Creates the temporary that is to replace a file. One left by an earlier run that was stopped
+// is removed first; this also drops a symbolic link planted under its name rather than writing
+// through it. Returns -1 with errno set on failure.
+int create_temporary(const std::string& temporary, mode_t mode) {
+  if (::unlink(temporary.c_str()) != 0 && is_denied(errno)) return -1;
+  return open_retrying(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// Makes a rename in `directory` durable. The new file is in place already, so a directory that
+// cannot be synchronised is not reported.
+void sync_directory(const std::string& directory) {
+  const int fd =
+      open_retrying(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync_retrying(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+PosixFileSystem::~PosixFileSystem() {
+  while (!files_.empty()) abandon(files_.begin()->first);
+}
+
+platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {
+  const Resolved resolved = resolve(name);
+  if (resolved.failure) return {.handle = -1, .failure = resolved.failure};
+  switch (mode) {
+    case OpenMode::kRead: {
+      const int fd = open_retrying(resolved.path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return failed(errno);
+      return remember(fd);
+    }
+    case OpenMode::kAppend: {
+      const int fd = open_retrying(resolved.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0) return failed(errno);
+      return remember(fd);
+    }
+    case OpenMode::kReplace: {
+      const Opened opened = open_replace(resolved.path);
+      if (!opened.failure) files_[opened.handle].gathers = true;
+      return opened;
+    }
+  }
+  return {.handle = -1, .failure = FileFailure::kOtherFileSystemError};
+}
+
+platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& path) {
+  // A symbolic link stays; the file it leads to is the one replaced.
+  std::string target = path;
+  struct stat status {};
+  bool exists = false;
+  for (int links = 0;; ++links) {
+    if (::lstat(target.c_str(), &status) != 0) {
+      if (errno != ENOENT) return failed(errno);
+      break;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (links == kMaxLinks) return failed(ELOOP);
+    const std::optional<std::string> link = read_link(target);
+    if (!link) return failed(errno);
+    target = link->starts_with('/') ? *link : join(directory_of(target), *link);
+  }
+  const std::string directory = directory_of(target);
+  const std::string temporary = join(directory, "." + base_name(target) + ".new");
+
+  if (!exists) {
+    const int fd = create_temporary(temporary, 0666);
+    if (fd < 0) return failed(errno);
+    return remember(fd, temporary, target, directory);
+  }
+
+  // The old file must be writable itself: a read-only file fails here and stays untouched, even
+  // though the directory would allow renaming over it.
+  const int old_fd = S_ISREG(status.st_mode)
+                         ? open_retrying(target, O_WRONLY | O_CLOEXEC)
+                         : open_retrying(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (old_fd < 0) return failed(errno);
+  if (!S_ISREG(status.st_mode)) return remember(old_fd);  // a device: written in place
+  if (::fstat(old_fd, &status) != 0) {
+    const int error_code = errno;
+    ::close(old_fd);
+    return failed(error_code);
+  }
+
+  const int fd = create_temporary(temporary, 0600);
+  if (fd >= 0) {
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
+      // Only root may give the file its old owner, and an owner only a group of its own; where
+      // that is refused the new file belongs to whoever runs the program, with the old bits.
+      if (::fchown(fd, status.st_uid, status.st_gid) != 0 &&
+          ::fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+      }
+    }
+    if (::fchmod(fd, status.st_mode & 07777) == 0) {
+      ::close(old_fd);
+      return remember(fd, temporary, target, directory);
+    }
+    // The new file cannot have the old one's permissions: rewrite the old one in place instead.
+    ::close(fd);
+    ::unlink(temporary.c_str());
+  } else if (!is_denied(errno)) {
+    const int error_code = errno;
+    ::close(old_fd);
+    return failed(error_code);
+  }
+
+  // The directory may not be written but the file may: rewrite it in place, without the
+  // protection of the temporary.
+  int truncated = 0;
+  do {
+    truncated = ::ftruncate(old_fd, 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) {
+    const int error_code = errno;
+    ::close(old_fd);
+    return failed(error_code);
+  }
+  return remember(old_fd);
+}
+
+platform::FileSystem::Opened PosixFileSystem::remember(int fd, std::string temporary,
+                                                       std::string target, std::string directory) {
+  OpenFile& file = files_[fd];
+  file.fd = fd;
+  file.temporary = std::move(temporary);
+  file.target = std::move(target);
+  file.directory = std::move(directory);
+  file.write_failure.reset();
+  return {.handle = fd, .failure = std::nullopt};
+}
+
+platform::FileSystem::Transfer PosixFileSystem::read(int handle, std::span<char> into) {
+  const auto found = files_.find(handle);
+  if (found == files_.end()) return {.bytes = 0, .failure = FileFailure::kOtherFileSystemError};
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const ssize_t got = ::read(found->second.fd, into.data() + done, into.size() - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {.bytes = done, .failure = failure_for_errno(errno)};
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return {.bytes = done, .failure = std::nullopt};
+}
+
+platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_view bytes) {
+  const auto found = files_.find(handle);
+  if (found == files_.end()) return {.bytes = 0, .failure = FileFailure::kOtherFileSystemError};
+  OpenFile& file = found->second;
+  if (file.write_failure) return {.bytes = 0, .failure = file.write_failure};
+  if (file.gathers) {
+    file.gathered.append(bytes);
+    if (file.gathered.size() >= kGatherLimit) {
+      if (const auto failure = flush(file)) return {.bytes = 0, .failure = failure};
+    }
+    return {.bytes = bytes.size(), .failure = std::nullopt};
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      const FileFailure failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull;
+      file.write_failure = failure;
+      return {.bytes = done, .failure = failure};
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {.bytes = done, .failure = std::nullopt};
+}
+
+std::optional<FileFailure> PosixFileSystem::flush(OpenFile& file) {
+  std::string_view rest = file.gathered;
+  while (!rest.empty() && !file.write_failure) {
+    const ssize_t put = ::write(file.fd, rest.data(), rest.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      file.write_failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull;
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(put));
+  }
+  file.gathered.clear();
+  return file.write_failure;
+}
+
+std::optional<FileFailure> PosixFileSystem::close(int handle) {
+  const auto found = files_.find(handle);
+  if (found == files_.end()) return FileFailure::kOtherFileSystemError;
+  OpenFile file = std::move(found->second);
+  files_.erase(found);
+  if (file.gathers) flush(file);
+
+  if (file.temporary.empty()) {
+    // Linux closes the descriptor even when close is interrupted.
+    if (::close(file.fd) != 0 && errno != EINTR && !file.write_failure) {
+      return failure_for_errno(errno);
+    }
+    return file.write_failure;
+  }
+
+  // The temporary takes the old file's place only once all of it is on the disk.
+  std::optional<FileFailure> failure = file.write_failure;
+  if (!failure && fsync_retrying(file.fd) != 0) failure = failure_for_errno(errno);
+  if (::close(file.fd) != 0 && errno != EINTR && !failure) failure = failure_for_errno(errno);
+  if (!failure && ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
+    failure = failure_for_errno(errno);
+  }
+  if (failure) {
+    ::unlink(file.temporary.c_str());
+    return failure;
+  }
+  sync_directory(file.directory);
+  return std::nullopt;
+}
+
+void PosixFileSystem::abandon(int handle) noexcept {
+  const auto found = files_.find(handle);
+  if (found == files_.end()) return;
+  ::close(found->second.fd);
+  if (!found->second.temporary.empty()) ::unlink(found->second.temporary.c_str());
+  files_.erase(found);
+}
+
+std::optional<std::uint64_t> PosixFileSystem::length(std::string_view name) {
+  const Resolved resolved = resolve(name);
+  struct stat status {};
+  if (resolved.failure || !resolved.exists || ::stat(resolved.path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::optional<FileFailure> PosixFileSystem::cut_back(std::string_view name,
+                                                     std::optional<std::uint64_t> length) {
+  const Resolved resolved = resolve(name);
+  if (resolved.failure) return resolved.failure;
+  if (!resolved.exists) return std::nullopt;
+  const int done = length ? ::truncate(resolved.path.c_str(), static_cast<off_t>(*length))
+                          : ::unlink(resolved.path.c_str());
+  if (done != 0) return failure_for_errno(errno);
+  return std::nullopt;
+}
+
+}  // namespace posix

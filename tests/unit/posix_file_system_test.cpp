@@ -1,0 +1,489 @@
+// Tests of the file system of the operating system, in a fresh temporary directory.
+#include "platform/posix/posix_file_system.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace posix {
+namespace {
+
+using platform::FileFailure;
+using OpenMode = platform::FileSystem::OpenMode;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The names in `directory`, sorted.
+std::vector<std::string> entries(const std::string& directory = ".") {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+ino_t inode(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+// Reads the whole file through the file system under test.
+std::optional<std::string> read_through(PosixFileSystem& files, std::string_view name) {
+  const auto opened = files.open(name, OpenMode::kRead);
+  if (opened.failure) return std::nullopt;
+  std::string bytes;
+  std::array<char, 128> block{};
+  for (;;) {
+    const auto got = files.read(opened.handle, block);
+    if (got.failure || got.bytes == 0) break;
+    bytes.append(block.data(), got.bytes);
+  }
+  EXPECT_FALSE(files.close(opened.handle).has_value());
+  return bytes;
+}
+
+// Opens `name` for replacing, writes `bytes` and closes it; the failure of the first step that
+// fails, if any.
+std::optional<FileFailure> replace(PosixFileSystem& files, std::string_view name,
+                                   std::string_view bytes) {
+  const auto opened = files.open(name, OpenMode::kReplace);
+  if (opened.failure) return opened.failure;
+  const auto written = files.write(opened.handle, bytes);
+  if (written.failure) {
+    files.abandon(opened.handle);
+    return written.failure;
+  }
+  return files.close(opened.handle);
+}
+
+// Runs `body` in a child process that cannot write past permission bits, so that those bits
+// are tested also when the tests run as root. The body returns 0 when all its checks hold, else
+// the number of the check that failed; that number is the result.
+int run_unprivileged(const std::function<int()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t child = ::fork();
+  if (child < 0) return 200;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+}
+
+// Runs `body` in a child process, to change limits or signal handling that the test runner
+// must keep; the result as for run_unprivileged.
+int run_in_child(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return 200;
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+}
+
+class PosixFileSystemTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::array<char, PATH_MAX> cwd{};
+    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
+    old_directory_ = cwd.data();
+    std::string pattern = (fs::temp_directory_path() / "sk-files-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    // Reachable by the unprivileged child.
+    ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(directory_.c_str()), 0);
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(::chdir(old_directory_.c_str()), 0);
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(directory_, ignored)) {
+      if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
+    }
+    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(directory_, ignored);
+  }
+
+  // Makes the temporary directory writable by the unprivileged child.
+  void give_directory_to_child() {
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(directory_.c_str(), kNobody, kNobody), 0);
+    }
+  }
+
+  std::string old_directory_;
+  std::string directory_;
+  PosixFileSystem files_;
+};
+
+TEST(FailureForErrno, Kinds) {
+  struct Case {
+    int error_code;
+    FileFailure failure;
+  };
+  const Case cases[] = {
+      {EACCES, FileFailure::kAccessDenied},
+      {EPERM, FileFailure::kAccessDenied},
+      {EROFS, FileFailure::kWriteProtected},
+      {ENOSPC, FileFailure::kDiskFull},
+      {EDQUOT, FileFailure::kDiskFull},
+      {EFBIG, FileFailure::kDiskFull},
+      {ENOENT, FileFailure::kFileNotFound},
+      {ENOTDIR, FileFailure::kPathNotFound},
+      {EMFILE, FileFailure::kTooManyOpenFiles},
+      {ENFILE, FileFailure::kTooManyOpenFiles},
+      {ENOMEM, FileFailure::kNotEnoughMemory},
+      {EIO, FileFailure::kDataError},
+      {EXDEV, FileFailure::kNotSameDevice},
+      {EISDIR, FileFailure::kOtherFileSystemError},
+      {ELOOP, FileFailure::kOtherFileSystemError},
+      {0, FileFailure::kOtherFileSystemError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error_code);
+    EXPECT_EQ(failure_for_errno(c.error_code), c.failure);
+  }
+}
+
+TEST_F(PosixFileSystemTest, NamesMatchWithoutRegardToCase) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string name;
+    std::string found;
+  };
+  const Case cases[] = {
+      {{"secunda.txt"}, "SECUNDA.TXT", "secunda.txt"},
+      {{"Secunda.txt"}, "SECUNDA.TXT", "Secunda.txt"},
+      {{"SECUNDA.TXT"}, "SECUNDA.TXT", "SECUNDA.TXT"},
+      {{"secunda.txt", "SECUNDA.TXT", "Secunda.txt"}, "SECUNDA.TXT", "SECUNDA.TXT"},
+      {{"secunda.txt", "Secunda.txt"}, "SECUNDA.TXT", "Secunda.txt"},
+      {{"secunda.txt", "sEcunda.txt"}, "SECUNDA.TXT", "sEcunda.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.found);
+    for (const std::string& name : entries()) ASSERT_EQ(::unlink(name.c_str()), 0);
+    for (const std::string& name : c.existing) write_file(name, name);
+    EXPECT_EQ(read_through(files_, c.name), c.found);
+
+    // Appending and replacing keep the file under its own name.
+    const auto opened = files_.open(c.name, OpenMode::kAppend);
+    ASSERT_FALSE(opened.failure);
+    ASSERT_FALSE(files_.write(opened.handle, "+").failure);
+    ASSERT_FALSE(files_.close(opened.handle));
+    EXPECT_EQ(read_file(c.found), c.found + "+");
+    ASSERT_FALSE(replace(files_, c.name, "new"));
+    EXPECT_EQ(read_file(c.found), "new");
+    std::vector<std::string> names = c.existing;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(entries(), names);
+  }
+}
+
+TEST_F(PosixFileSystemTest, MissingFilesAreMadeInLowerCase) {
+  const mode_t old_mask = ::umask(022);
+  for (const OpenMode mode : {OpenMode::kAppend, OpenMode::kReplace}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const auto opened = files_.open("SECUNDA.TXT", mode);
+    ASSERT_FALSE(opened.failure);
+    ASSERT_FALSE(files_.write(opened.handle, "ab").failure);
+    ASSERT_FALSE(files_.close(opened.handle));
+    EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+    EXPECT_EQ(read_file("secunda.txt"), "ab");
+    EXPECT_EQ(permissions("secunda.txt"), 0644u);
+    ASSERT_EQ(::unlink("secunda.txt"), 0);
+  }
+  ::umask(old_mask);
+}
+
+TEST_F(PosixFileSystemTest, DirectoriesMatchWithoutRegardToCase) {
+  ASSERT_EQ(::mkdir("Logs", 0755), 0);
+  write_file("Logs/Data.TXT", "data");
+  EXPECT_EQ(read_through(files_, "LOGS/DATA.TXT"), "data");
+  const auto opened = files_.open("LOGS/NEW.TXT", OpenMode::kAppend);
+  ASSERT_FALSE(opened.failure);
+  ASSERT_FALSE(files_.close(opened.handle));
+  EXPECT_EQ(entries("Logs"), (std::vector<std::string>{"Data.TXT", "new.txt"}));
+  const std::string absolute = directory_ + "/LOGS/DATA.TXT";
+  EXPECT_EQ(read_through(files_, absolute), "data");
+}
+
+TEST_F(PosixFileSystemTest, MissingFileOrDirectory) {
+  write_file("plain.txt", "x");
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    FileFailure failure;
+  };
+  const Case cases[] = {
+      {"MISSING.TXT", OpenMode::kRead, FileFailure::kFileNotFound},
+      {"NODIR/SECUNDA.TXT", OpenMode::kRead, FileFailure::kPathNotFound},
+      {"NODIR/SECUNDA.TXT", OpenMode::kAppend, FileFailure::kPathNotFound},
+      {"NODIR/SECUNDA.TXT", OpenMode::kReplace, FileFailure::kPathNotFound},
+      {"PLAIN.TXT/SECUNDA.TXT", OpenMode::kRead, FileFailure::kPathNotFound},
+      {"PLAIN.TXT/SECUNDA.TXT", OpenMode::kReplace, FileFailure::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(files_.open(c.name, c.mode).failure, c.failure);
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"plain.txt"});
+}
+
+TEST_F(PosixFileSystemTest, ReplaceTakesTheOldPlaceAtClose) {
+  for (const mode_t mode : {0640u, 0600u, 0604u, 0666u}) {
+    SCOPED_TRACE(mode);
+    write_file("secunda.txt", "old", mode);
+    const ino_t old_inode = inode("secunda.txt");
+    const auto opened = files_.open("SECUNDA.TXT", OpenMode::kReplace);
+    ASSERT_FALSE(opened.failure);
+    ASSERT_FALSE(files_.write(opened.handle, "new content").failure);
+    EXPECT_EQ(read_file("secunda.txt"), "old");  // untouched until the close
+    ASSERT_FALSE(files_.close(opened.handle));
+    EXPECT_EQ(read_file("secunda.txt"), "new content");
+    EXPECT_EQ(permissions("secunda.txt"), mode);
+    EXPECT_NE(inode("secunda.txt"), old_inode);  // a new file renamed into place
+    EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+  }
+}
+
+TEST_F(PosixFileSystemTest, ReplaceWritesGatheredBytesWhole) {
+  // Far more bytes than one gathered write: they arrive whole and in order.
+  std::string expected;
+  const auto opened = files_.open("SECUNDA.TXT", OpenMode::kReplace);
+  ASSERT_FALSE(opened.failure);
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string line = "\"" + std::to_string(i) + "\"\r\n";
+    expected += line;
+    ASSERT_FALSE(files_.write(opened.handle, line).failure);
+  }
+  ASSERT_FALSE(files_.close(opened.handle));
+  EXPECT_EQ(read_file("secunda.txt"), expected);
+}
+
+TEST_F(PosixFileSystemTest, LengthAndCutBackUndoAnAppend) {
+  EXPECT_EQ(files_.length("SECUNDA.TXT"), std::nullopt);
+  write_file("Secunda.txt", "old");
+  EXPECT_EQ(files_.length("SECUNDA.TXT"), 3u);
+  const auto opened = files_.open("SECUNDA.TXT", OpenMode::kAppend);
+  ASSERT_FALSE(files_.write(opened.handle, "header").failure);
+  ASSERT_FALSE(files_.close(opened.handle));
+  EXPECT_FALSE(files_.cut_back("SECUNDA.TXT", 3u));
+  EXPECT_EQ(read_file("Secunda.txt"), "old");
+  EXPECT_FALSE(files_.cut_back("SECUNDA.TXT", std::nullopt));  // it was missing before
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+}
+
+TEST_F(PosixFileSystemTest, ReplaceKeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another owner";
+  write_file("secunda.txt", "old", 0640);
+  ASSERT_EQ(::chown("secunda.txt", kNobody, kNobody), 0);
+  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "new"));
+  struct stat status {};
+  ASSERT_EQ(::stat("secunda.txt", &status), 0);
+  EXPECT_EQ(status.st_uid, kNobody);
+  EXPECT_EQ(status.st_gid, kNobody);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file("secunda.txt"), "new");
+}
+
+TEST_F(PosixFileSystemTest, AbandonedReplaceLeavesTheOldFile) {
+  write_file("secunda.txt", "old");
+  const auto opened = files_.open("SECUNDA.TXT", OpenMode::kReplace);
+  ASSERT_FALSE(opened.failure);
+  ASSERT_FALSE(files_.write(opened.handle, "half").failure);
+  files_.abandon(opened.handle);
+  EXPECT_EQ(read_file("secunda.txt"), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+}
+
+TEST_F(PosixFileSystemTest, FilesStillOpenAreDroppedWithTheFileSystem) {
+  write_file("secunda.txt", "old");
+  {
+    PosixFileSystem files;
+    const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
+    ASSERT_FALSE(opened.failure);
+    ASSERT_FALSE(files.write(opened.handle, "half").failure);
+  }
+  EXPECT_EQ(read_file("secunda.txt"), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+}
+
+TEST_F(PosixFileSystemTest, ReplaceThroughASymbolicLink) {
+  ASSERT_EQ(::mkdir("data", 0755), 0);
+  write_file("data/real.txt", "old", 0640);
+  ASSERT_EQ(::symlink("data/real.txt", "secunda.txt"), 0);
+  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "new"));
+  struct stat status {};
+  ASSERT_EQ(::lstat("secunda.txt", &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(fs::read_symlink("secunda.txt"), "data/real.txt");
+  EXPECT_EQ(read_file("data/real.txt"), "new");
+  EXPECT_EQ(permissions("data/real.txt"), 0640u);
+  EXPECT_EQ(entries("data"), std::vector<std::string>{"real.txt"});
+  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "secunda.txt"}));
+}
+
+TEST_F(PosixFileSystemTest, StaleTemporaryIsOverwritten) {
+  write_file("secunda.txt", "old");
+  write_file(".secunda.txt.new", std::string(500, 'j'), 0444);
+  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "new"));
+  EXPECT_EQ(read_file("secunda.txt"), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+
+  // A link planted under the temporary's name is not written through.
+  write_file("victim.txt", "victim");
+  ASSERT_EQ(::symlink("victim.txt", ".secunda.txt.new"), 0);
+  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "newer"));
+  EXPECT_EQ(read_file("secunda.txt"), "newer");
+  EXPECT_EQ(read_file("victim.txt"), "victim");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"secunda.txt", "victim.txt"}));
+}
+
+TEST_F(PosixFileSystemTest, ReadOnlyLogIsDeniedAndUntouched) {
+  give_directory_to_child();
+  write_file("secunda.txt", "old", 0444);
+  const int failed_check = run_unprivileged([] {
+    PosixFileSystem files;
+    if (files.open("SECUNDA.TXT", OpenMode::kReplace).failure != FileFailure::kAccessDenied) {
+      return 1;
+    }
+    if (files.open("SECUNDA.TXT", OpenMode::kAppend).failure != FileFailure::kAccessDenied) {
+      return 2;
+    }
+    if (files.open("SECUNDA.TXT", OpenMode::kRead).failure) return 3;
+    return 0;
+  });
+  EXPECT_EQ(failed_check, 0);
+  EXPECT_EQ(read_file("secunda.txt"), "old");
+  EXPECT_EQ(permissions("secunda.txt"), 0444u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+}
+
+TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesInPlace) {
+  write_file("secunda.txt", "old content", 0666);
+  ASSERT_EQ(::chmod(".", 0555), 0);
+  const int failed_check = run_unprivileged([] {
+    PosixFileSystem files;
+    const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
+    if (opened.failure) return 1;
+    if (files.write(opened.handle, "new").failure) return 2;
+    if (files.close(opened.handle)) return 3;
+    // A missing file cannot be made in this directory.
+    if (files.open("OTHER.TXT", OpenMode::kReplace).failure != FileFailure::kAccessDenied) {
+      return 4;
+    }
+    return 0;
+  });
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  EXPECT_EQ(failed_check, 0);
+  EXPECT_EQ(read_file("secunda.txt"), "new");
+  EXPECT_EQ(permissions("secunda.txt"), 0666u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+}
+
+TEST_F(PosixFileSystemTest, FileThatMayNotGrowIsADiskFull) {
+  const std::string old_log(3000, 'o');
+  write_file("secunda.txt", old_log);
+  const int failed_check = run_in_child([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{.rlim_cur = 4096, .rlim_max = 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    PosixFileSystem files;
+    // Bytes of a replace are gathered: a disk full shows at the write that sends them (a large
+    // one) or at the close, and a partial file is never put in place.
+    struct Variant {
+      std::size_t bytes;
+      bool fails_at_write;
+      bool closed;
+    };
+    for (const Variant v :
+         {Variant{8192, false, true}, Variant{8192, false, false}, Variant{300'000, true, true}}) {
+      const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
+      if (opened.failure) return 2;
+      const auto written = files.write(opened.handle, std::string(v.bytes, 'n'));
+      if (v.fails_at_write != (written.failure == FileFailure::kDiskFull)) return 3;
+      if (v.closed) {
+        if (files.close(opened.handle) != FileFailure::kDiskFull) return 4;
+      } else {
+        files.abandon(opened.handle);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(failed_check, 0);
+  EXPECT_EQ(read_file("secunda.txt"), old_log);
+  EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+}
+
+TEST_F(PosixFileSystemTest, FullDiskLeavesTheOldLog) {
+  ASSERT_EQ(::mkdir("small", 0755), 0);
+  if (::mount("tmpfs", "small", "tmpfs", 0, "size=65536") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  const std::string old_log(40'000, 'o');
+  write_file("small/secunda.txt", old_log);
+  ASSERT_EQ(::chdir("small"), 0);
+  const std::optional<FileFailure> failure =
+      replace(files_, "SECUNDA.TXT", std::string(40'000, 'n'));
+  const std::vector<std::string> names = entries();
+  const std::optional<std::string> log = read_file("secunda.txt");
+  ASSERT_EQ(::chdir(".."), 0);
+  ASSERT_EQ(::umount2("small", MNT_DETACH), 0);
+  EXPECT_EQ(failure, FileFailure::kDiskFull);
+  EXPECT_EQ(log, old_log);
+  EXPECT_EQ(names, std::vector<std::string>{"secunda.txt"});
+}
+
+}  // namespace
+}  // namespace posix
