@@ -1,0 +1,35 @@
+// The process's own terminal on fds 0 and 1: raw mode, reads with a timeout, and its signals.
+#pragma once
+
+#include "platform/terminal.hpp"
+
+namespace posix {
+
+// Only one may exist at a time: the signal handlers share its prepared data.
+class PosixTerminal final : public platform::Terminal {
+ public:
+  // On a tty both ways, enters raw mode at once; installs the signal handlers either way.
+  PosixTerminal();
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  void write(std::string_view bytes) override;
+  std::optional<std::size_t> read(std::span<char> into,
+                                  std::optional<std::chrono::milliseconds> timeout) override;
+  platform::TerminalSize size() override;
+  bool interactive() const override { return interactive_; }
+  Events take_events() override;
+  // Kept in a fixed buffer for the handlers; a sequence longer than it is cut at its last
+  // escape sequence that fits.
+  void set_restore_sequence(std::string_view bytes) override;
+
+  // Puts the terminal modes back as they were found (the destructor does it too).
+  void restore();
+
+ private:
+  bool interactive_ = false;
+  bool input_ended_ = false;
+};
+
+}  // namespace posix

@@ -1,0 +1,68 @@
+// The console device on a terminal: start-up queries, keys, presenting the models, the restore.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "console/screen.hpp"
+#include "graphics/pixel_screen.hpp"
+#include "platform/console_device.hpp"
+#include "platform/key_decoder.hpp"
+#include "platform/render/graphics_view.hpp"
+#include "platform/render/text_renderer.hpp"
+#include "platform/terminal.hpp"
+
+namespace render {
+
+// Whether the terminal's identity makes a kitty graphics query safe to send (others may show
+// an unknown APC sequence as text).
+bool kitty_query_safe(const char* term, const char* term_program, const char* kitty_window_id);
+
+class Session final : public platform::ConsoleDevice {
+ public:
+  // How long start() waits for the terminal's replies, and how long a lone Esc waits for the
+  // rest of a sequence.
+  static constexpr std::chrono::milliseconds kReplyWait{200};
+  static constexpr std::chrono::milliseconds kEscWait{50};
+
+  explicit Session(platform::Terminal& terminal, const std::string& codeset = locale_codeset());
+
+  // The models to show; they outlive the session's use of them.
+  void attach(const console::Screen& screen, graphics::PixelScreen& pixels);
+  // Asks the terminal where its cursor is and what it can show; keys typed meanwhile stay
+  // queued. Gives the cursor cell (1,1 when unknown).
+  console::Cursor start();
+
+  platform::Key next_key() override;
+  void present() override;
+  void beep() override;
+
+  // The normal end: presents the models, leaves graphics, and puts the terminal's cursor,
+  // colours and scroll region back, with the cursor shown at the program's cursor.
+  void restore();
+
+  const Capabilities& capabilities() const noexcept { return capabilities_; }
+
+ private:
+  bool handle_events();
+  void show_graphics();
+  void leave_graphics();
+  void update_restore_sequence();
+
+  platform::Terminal& terminal_;
+  platform::KeyDecoder decoder_;
+  TextRenderer renderer_;
+  Capabilities capabilities_;
+  const console::Screen* screen_ = nullptr;
+  graphics::PixelScreen* pixels_ = nullptr;
+  std::unique_ptr<GraphicsView> view_;
+  bool graphics_shown_ = false;
+  std::string leave_bytes_;  // what removes the graphics view, kept for an exit by signal
+  bool input_ended_ = false;
+  bool restored_ = false;
+  std::array<char, 256> buffer_{};
+};
+
+}  // namespace render

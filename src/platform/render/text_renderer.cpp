@@ -1,0 +1,302 @@
+// The text renderer: scrolls, cell diffs, colour deltas and cursor moves in one buffer per flush.
+#include "platform/render/text_renderer.hpp"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/cp866.hpp"
+
+namespace render {
+
+namespace {
+
+constexpr std::string_view kCsi = "\x1b[";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kResetColours = "\x1b[0m";
+constexpr std::string_view kClearScreen = "\x1b[2J";
+constexpr std::string_view kScrollRegion = "\x1b[1;24r";
+
+// PC colour numbers in ANSI order: blue and red, cyan and brown trade places.
+constexpr int kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int foreground_sgr(int pc_colour) {
+  const int ansi = kAnsiOrder[pc_colour & 7];
+  return pc_colour < 8 ? 30 + ansi : 90 + ansi;
+}
+int background_sgr(int pc_colour) {
+  return 40 + kAnsiOrder[pc_colour & 7];
+}
+
+bool is_blank(std::uint8_t byte) {
+  return byte == ' ' || byte == 0;
+}
+// Shown as a symbol whose width a terminal may judge differently; the cursor is placed anew
+// after one.
+bool is_symbol_of_control(std::uint8_t byte) {
+  return byte < 32 || byte == 127;
+}
+
+void append_number(std::string& out, int value) {
+  out += std::to_string(value);
+}
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  const auto u = static_cast<std::uint32_t>(c);
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return out;
+}
+
+// UTF-8, or plain ASCII: the C locale (LANG unset) says nothing about the terminal, which in
+// practice is UTF-8, and ASCII could show none of the Russian texts anyway.
+bool names_utf8(std::string_view codeset) {
+  std::string name;
+  for (const char c : codeset)
+    if (c != '-' && c != '_')
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf8" || name == "ansix3.41968" || name == "ascii" || name == "usascii";
+}
+
+// The character in another charset, or '?' when it has none (or would give a control byte).
+std::string convert(iconv_t converter, const std::string& utf8) {
+  char input[8];
+  char output[16];
+  std::copy(utf8.begin(), utf8.end(), input);
+  char* in = input;
+  std::size_t in_left = utf8.size();
+  char* out = output;
+  std::size_t out_left = sizeof output;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(converter, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1) ||
+      in_left != 0)
+    return "?";
+  iconv(converter, nullptr, nullptr, &out, &out_left);  // any shift back to the initial state
+  std::string result(output, static_cast<std::size_t>(out - output));
+  if (result.empty()) return "?";
+  for (const char c : result) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return "?";
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string locale_codeset() {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";  // the C locale's
+  std::string codeset = nl_langinfo_l(CODESET, locale);
+  freelocale(locale);
+  return codeset;
+}
+
+Charset::Charset(std::string_view codeset) : utf8_(names_utf8(codeset)) {
+  if (utf8_) {
+    for (int b = 0; b < 256; ++b) glyphs_[b] = utf8_of(core::kCp866ToUnicode[b]);
+    return;
+  }
+  const std::string name(codeset);
+  const iconv_t converter = iconv_open(name.c_str(), "UTF-8");
+  for (int b = 0; b < 256; ++b) {
+    const char32_t c = core::kCp866ToUnicode[b];
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+      glyphs_[b] = c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "?";
+    } else {
+      glyphs_[b] = convert(converter, utf8_of(c));
+    }
+  }
+  if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
+}
+
+TextRenderer::TextRenderer(platform::Terminal& terminal, std::string_view codeset)
+    : terminal_(terminal), charset_(codeset) {}
+
+void TextRenderer::flush(const console::Screen& screen) {
+  out_.clear();
+  const platform::TerminalSize size = terminal_.size();
+  if (size.columns < kMinColumns || size.rows < kMinRows) {
+    show_too_small(size);
+    scrolls_seen_ = screen.scroll_count();
+  } else {
+    too_small_shown_.reset();
+    if (full_redraw_) start_full_redraw(screen);
+    scroll(screen);
+    for (int row = 1; row <= console::kRows; ++row) draw_row(screen, row, size.columns);
+    place_cursor(screen);
+  }
+  if (!out_.empty()) terminal_.write(out_);
+}
+
+void TextRenderer::show_too_small(platform::TerminalSize size) {
+  full_redraw_ = true;  // whatever is drawn now is gone once the terminal is big enough
+  if (too_small_shown_ && too_small_shown_->columns == size.columns &&
+      too_small_shown_->rows == size.rows)
+    return;
+  too_small_shown_ = size;
+  out_ += kResetColours;
+  out_ += kClearScreen;
+  out_ += kCsi;
+  out_ += 'H';
+  out_ += "sekundomer needs a terminal of at least ";
+  append_number(out_, kMinColumns);
+  out_ += 'x';
+  append_number(out_, kMinRows);
+  out_ += "; this one is ";
+  append_number(out_, size.columns);
+  out_ += 'x';
+  append_number(out_, size.rows);
+  out_ += kHideCursor;
+}
+
+void TextRenderer::start_full_redraw(const console::Screen& screen) {
+  full_redraw_ = false;
+  out_ += kResetColours;
+  out_ += kClearScreen;
+  pen_.reset();  // the terminal's own default colours are none of ours
+  at_.reset();
+  cursor_visible_.reset();
+  region_set_ = false;  // a resize may have reset it
+  for (auto& row : shadow_) row.fill(ShadowCell{});
+  scrolls_seen_ = screen.scroll_count();
+}
+
+// The model's scrolls since the last flush are sent as scrolls of the terminal's rows 1-24, so
+// that what the terminal showed before the program moves with the program's own text.
+void TextRenderer::scroll(const console::Screen& screen) {
+  const std::uint64_t count = screen.scroll_count();
+  const std::uint64_t scrolled = count - scrolls_seen_;
+  scrolls_seen_ = count;
+  if (scrolled == 0) return;
+  const int lines = static_cast<int>(std::min<std::uint64_t>(scrolled, console::kWindowRows));
+  if (!region_set_) {
+    out_ += kScrollRegion;
+    region_set_ = true;
+    at_ = console::Cursor{1, 1};  // setting the region homes the cursor
+  }
+  // New rows take the background in force, which should be the model's.
+  console::Colour colour = screen.colour();
+  if (pen_) colour = console::Colour{pen_->foreground, colour.background, pen_->blink};
+  set_pen(colour, true);
+  out_ += kCsi;
+  if (lines > 1) append_number(out_, lines);
+  out_ += 'S';
+  std::move(shadow_.begin() + lines, shadow_.begin() + console::kWindowRows, shadow_.begin());
+  for (int row = console::kWindowRows - lines; row < console::kWindowRows; ++row)
+    shadow_[row].fill(ShadowCell{true, ' ', *pen_});
+}
+
+void TextRenderer::draw_row(const console::Screen& screen, int row, int terminal_columns) {
+  auto& shadow_row = shadow_[row - 1];
+  for (int column = 1; column <= console::kColumns; ++column) {
+    const console::Cell& cell = screen.cell(row, column);
+    if (!cell.known) continue;  // never drawn: the terminal keeps what it had there
+    const ShadowCell& shown = shadow_row[column - 1];
+    // Blanks look alike whenever their backgrounds do.
+    const bool same = shown.known && ((shown.byte == cell.byte && shown.colour == cell.colour) ||
+                                      (is_blank(shown.byte) && is_blank(cell.byte) &&
+                                       shown.colour.background == cell.colour.background));
+    if (same) continue;
+    // A short run of unchanged cells before this one costs less to write again than to skip.
+    if (at_ && at_->row == row && at_->column < column && column - at_->column <= 3) {
+      bool cheap = true;
+      for (int c = at_->column; c < column && cheap; ++c)
+        cheap = shadow_row[c - 1].known && cheap_to_rewrite(screen.cell(row, c));
+      if (cheap)
+        for (int c = at_->column; c < column; ++c)
+          draw_cell(row, c, screen.cell(row, c), terminal_columns);
+    }
+    draw_cell(row, column, cell, terminal_columns);
+  }
+}
+
+bool TextRenderer::cheap_to_rewrite(const console::Cell& cell) const {
+  if (!cell.known || !pen_) return false;
+  if (is_blank(cell.byte)) return pen_->background == cell.colour.background;
+  return *pen_ == cell.colour && charset_.glyph(cell.byte).size() == 1;
+}
+
+void TextRenderer::draw_cell(int row, int column, const console::Cell& cell, int terminal_columns) {
+  move_to(row, column);
+  set_pen(cell.colour, is_blank(cell.byte));
+  out_ += charset_.glyph(cell.byte);
+  shadow_[row - 1][column - 1] = ShadowCell{true, cell.byte, cell.colour};
+  // In the last column the terminal waits to wrap; after a symbol its width is in doubt.
+  if (column >= terminal_columns || is_symbol_of_control(cell.byte)) {
+    at_.reset();
+  } else {
+    at_ = console::Cursor{row, column + 1};
+  }
+}
+
+void TextRenderer::move_to(int row, int column) {
+  if (at_ && at_->row == row && at_->column == column) return;
+  out_ += kCsi;
+  if (at_ && at_->row == row) {  // along the row: shorter than a full position
+    const int distance = column > at_->column ? column - at_->column : at_->column - column;
+    if (distance > 1) append_number(out_, distance);
+    out_ += column > at_->column ? 'C' : 'D';
+  } else {
+    if (row > 1 || column > 1) append_number(out_, row);
+    if (column > 1) {
+      out_ += ';';
+      append_number(out_, column);
+    }
+    out_ += 'H';
+  }
+  at_ = console::Cursor{row, column};
+}
+
+// Sends only what differs from the colours in force; a blank needs only its background.
+void TextRenderer::set_pen(const console::Colour& colour, bool blank) {
+  if (!pen_) {
+    out_ += kCsi;
+    out_ += "0;";
+    append_number(out_, foreground_sgr(colour.foreground));
+    out_ += ';';
+    append_number(out_, background_sgr(colour.background));
+    if (colour.blink) out_ += ";5";
+    out_ += 'm';
+    pen_ = colour;
+    return;
+  }
+  std::string parameters;
+  const auto add = [&](int value) {
+    if (!parameters.empty()) parameters += ';';
+    parameters += std::to_string(value);
+  };
+  if (!blank && pen_->foreground != colour.foreground) add(foreground_sgr(colour.foreground));
+  if (pen_->background != colour.background) add(background_sgr(colour.background));
+  if (!blank && pen_->blink != colour.blink) add(colour.blink ? 5 : 25);
+  if (parameters.empty()) return;
+  out_ += kCsi;
+  out_ += parameters;
+  out_ += 'm';
+  pen_->background = colour.background;
+  if (!blank) *pen_ = colour;
+}
+
+// The terminal's cursor waits at the program's cursor, shown only while a line is typed; kept
+// there when hidden as well, so that an exit by signal leaves the shell where the program was.
+void TextRenderer::place_cursor(const console::Screen& screen) {
+  const console::Cursor cursor = screen.cursor();
+  move_to(cursor.row, cursor.column);
+  const bool visible = screen.input_cursor_shown();
+  if (cursor_visible_ != visible) out_ += visible ? kShowCursor : kHideCursor;
+  cursor_visible_ = visible;
+}
+
+}  // namespace render

@@ -1,0 +1,78 @@
+// Shows the text screen model on the terminal: a shadow of what the terminal shows, diffed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/screen.hpp"
+#include "platform/terminal.hpp"
+
+namespace render {
+
+// The character set of the user's locale (LC_CTYPE as the environment sets it), read without
+// changing the program's own locale.
+std::string locale_codeset();
+
+// Each code page 866 byte as the bytes of its character in the terminal's character set.
+class Charset {
+ public:
+  // "UTF-8" or any name iconv knows; a character the set lacks is shown as '?'.
+  explicit Charset(std::string_view codeset);
+  std::string_view glyph(std::uint8_t byte) const { return glyphs_[byte]; }
+  bool utf8() const noexcept { return utf8_; }
+
+ private:
+  std::array<std::string, 256> glyphs_;
+  bool utf8_ = true;
+};
+
+class TextRenderer {
+ public:
+  static constexpr int kMinColumns = console::kColumns;
+  static constexpr int kMinRows = console::kRows;
+
+  TextRenderer(platform::Terminal& terminal, std::string_view codeset);
+
+  // Brings the terminal from what it shows to what the model holds, in one write.
+  void flush(const console::Screen& screen);
+  // The terminal lost what it showed (resize, continue after a stop, graphics shown over it):
+  // the next flush clears it and draws every cell the program has written.
+  void redraw_all() noexcept { full_redraw_ = true; }
+
+  const Charset& charset() const noexcept { return charset_; }
+
+ private:
+  struct ShadowCell {
+    bool known = false;
+    std::uint8_t byte = ' ';
+    console::Colour colour;
+  };
+
+  void show_too_small(platform::TerminalSize size);
+  void start_full_redraw(const console::Screen& screen);
+  void scroll(const console::Screen& screen);
+  void draw_row(const console::Screen& screen, int row, int terminal_columns);
+  void draw_cell(int row, int column, const console::Cell& cell, int terminal_columns);
+  bool cheap_to_rewrite(const console::Cell& cell) const;
+  void move_to(int row, int column);
+  void set_pen(const console::Colour& colour, bool blank);
+  void place_cursor(const console::Screen& screen);
+
+  platform::Terminal& terminal_;
+  Charset charset_;
+  std::string out_;  // the bytes of the flush being built
+
+  std::array<std::array<ShadowCell, console::kColumns>, console::kRows> shadow_{};
+  std::optional<console::Colour> pen_;  // the colours in force; unknown until first set
+  std::optional<console::Cursor> at_;   // where the terminal's cursor is, if known
+  std::optional<bool> cursor_visible_;  // unknown until first set
+  bool region_set_ = false;             // the scroll region rows 1-24 is in force
+  bool full_redraw_ = false;            // the program starts over what the terminal has
+  std::uint64_t scrolls_seen_ = 0;      // the model's scroll count at the last flush
+  std::optional<platform::TerminalSize> too_small_shown_;  // the size the message was drawn for
+};
+
+}  // namespace render

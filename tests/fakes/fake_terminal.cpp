@@ -1,0 +1,68 @@
+// The fake terminal: plays its input script and records the output.
+#include "fakes/fake_terminal.hpp"
+
+#include <algorithm>
+
+namespace fakes {
+
+void FakeTerminal::add_input(std::string_view bytes) {
+  if (!bytes.empty()) script_.push_back(Step{Step::Kind::kBytes, std::string(bytes), {}});
+}
+
+void FakeTerminal::add_pause() {
+  script_.push_back(Step{Step::Kind::kPause, {}, {}});
+}
+
+void FakeTerminal::add_events(Events events) {
+  script_.push_back(Step{Step::Kind::kEvents, {}, events});
+}
+
+void FakeTerminal::inject_events(Events events) {
+  pending_.resized = pending_.resized || events.resized;
+  pending_.continued = pending_.continued || events.continued;
+}
+
+void FakeTerminal::clear_output() {
+  output_.clear();
+  writes_.clear();
+}
+
+void FakeTerminal::write(std::string_view bytes) {
+  output_ += bytes;
+  writes_.emplace_back(bytes);
+}
+
+std::optional<std::size_t> FakeTerminal::read(std::span<char> into,
+                                              std::optional<std::chrono::milliseconds> timeout) {
+  read_timeouts_.push_back(timeout);
+  if (pending_.resized || pending_.continued) return 0;
+  while (!script_.empty()) {
+    Step& step = script_.front();
+    switch (step.kind) {
+      case Step::Kind::kPause:
+        script_.pop_front();
+        if (timeout) return 0;
+        continue;
+      case Step::Kind::kEvents:
+        inject_events(step.events);
+        script_.pop_front();
+        return 0;
+      case Step::Kind::kBytes: {
+        const std::size_t count = std::min(into.size(), step.bytes.size());
+        std::copy_n(step.bytes.begin(), count, into.begin());
+        step.bytes.erase(0, count);
+        if (step.bytes.empty()) script_.pop_front();
+        return count;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+platform::Terminal::Events FakeTerminal::take_events() {
+  const Events events = pending_;
+  pending_ = {};
+  return events;
+}
+
+}  // namespace fakes
