@@ -1,0 +1,110 @@
+// The number text over its tables, the field reader over a 64 KiB log, and the usage log's load
+// and tick rewrite with the largest log that can be loaded, on the fake and the real file system.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "app/run_program.hpp"
+#include "app/usage_log.hpp"
+#include "console/number_text.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/fake_console_device.hpp"
+#include "fakes/fake_file_system.hpp"
+#include "platform/posix/posix_file_system.hpp"
+
+namespace {
+
+// The largest log of six-line records with a six-letter name that loads in a timing run:
+// 79 bytes of string space a record, about 800 records, about 64 KiB on disk.
+std::string largest_log() {
+  std::string log;
+  for (int i = 0; i < 820; ++i) {
+    log += "\"~~~~~~~~~~\"\r\n\"sergey\"\r\n\"01.02.2006\"\r\n\"" + std::to_string(i % 10) +
+           "\"\r\n\"" + std::to_string(10 + i % 50) + "\"\r\n\"" + std::to_string(10 + i % 49) +
+           "\"\r\n";
+  }
+  return log;
+}
+
+void BM_FormatNumber(benchmark::State& state) {
+  const double values[] = {0, 1, 59, 3600, 86399, 12345678, -5, 12.5, 0.5,
+                           static_cast<float>(0.1), static_cast<float>(1e30), 1e16};
+  for (auto _ : state) {
+    for (const double v : values) benchmark::DoNotOptimize(console::format_number(v));
+  }
+  state.SetItemsProcessed(state.iterations() * std::size(values));
+}
+BENCHMARK(BM_FormatNumber);
+
+void BM_ParseNumber(benchmark::State& state) {
+  const char* texts[] = {"12",      "  7",   "0012",  "-3",   "+4.5",       ".5",    "12abc",
+                         "26.07.2006", "1.5E3", "2D2", "1E",  "123456789012345678", "&H1F",
+                         "&HFFFF",  "&777",  "&B101"};
+  for (auto _ : state) {
+    for (const char* t : texts) benchmark::DoNotOptimize(console::parse_number(t));
+  }
+  state.SetItemsProcessed(state.iterations() * std::size(texts));
+}
+BENCHMARK(BM_ParseNumber);
+
+struct Rig {
+  fakes::FakeConsoleDevice device;
+  fakes::FakeClock clock;
+  fakes::FakeFileSystem files;
+  app::System system{device, clock, files};
+};
+
+void BM_FieldReader64KiB(benchmark::State& state) {
+  Rig rig;
+  const std::string log = largest_log();
+  rig.files.set_file("secunda.txt", log);
+  for (auto _ : state) {
+    rig.system.files.open_file("I", 1, "secunda.txt", 128);
+    while (!rig.system.files.at_end_of_data(1))
+      benchmark::DoNotOptimize(rig.system.files.read_text_field(1));
+    rig.system.files.close_file(1);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.size()));
+}
+BENCHMARK(BM_FieldReader64KiB);
+
+void BM_LoadLargestLog(benchmark::State& state) {
+  Rig rig;
+  rig.files.set_file("secunda.txt", largest_log());
+  for (auto _ : state) benchmark::DoNotOptimize(app::load_log_lines(rig.system));
+}
+BENCHMARK(BM_LoadLargestLog);
+
+void BM_RewriteLargestLogInMemory(benchmark::State& state) {
+  Rig rig;
+  rig.files.set_file("secunda.txt", largest_log());
+  const app::LoadedLines lines = app::load_log_lines(rig.system);
+  for (auto _ : state) app::rewrite_log(rig.system, lines, 1, 2, 3);
+}
+BENCHMARK(BM_RewriteLargestLogInMemory);
+
+// The tick rewrite on the real file system, in a directory of its own under the current one:
+// temporary file, fsync, rename, directory fsync.
+void BM_RewriteLargestLogOnDisk(benchmark::State& state) {
+  Rig rig;
+  rig.files.set_file("secunda.txt", largest_log());
+  const app::LoadedLines lines = app::load_log_lines(rig.system);
+  const std::filesystem::path old_directory = std::filesystem::current_path();
+  const std::filesystem::path directory = old_directory / "sk-bench-rewrite";
+  std::filesystem::create_directories(directory);
+  std::filesystem::current_path(directory);
+  {
+    fakes::FakeConsoleDevice device;
+    fakes::FakeClock clock;
+    posix::PosixFileSystem file_system;
+    app::System system(device, clock, file_system);
+    for (auto _ : state) app::rewrite_log(system, lines, 1, 2, 3);
+  }
+  std::filesystem::current_path(old_directory);
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_RewriteLargestLogOnDisk)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
