@@ -1,7 +1,8 @@
 // Clock seconds, waits in clock ticks, the random generator and floor.
+#include "clock/clock.hpp"
+
 #include <gtest/gtest.h>
 
-#include "clock/clock.hpp"
 #include "core/run_time_error.hpp"
 #include "fakes/fake_clock.hpp"
 
@@ -20,8 +21,8 @@ TEST(Clock, WaitsCountTheNearestNumberOfTickBoundaries) {
     double seconds;
     std::int64_t ticks;
   };
-  const Case cases[] = {{0, 0},   {0.02, 0},  {0.03, 1},   {1.03, 19},
-                        {3, 55},  {4, 73},    {86400, 1573040}};
+  const Case cases[] = {{0, 0},  {0.02, 0}, {0.03, 1},       {1.03, 19},
+                        {3, 55}, {4, 73},   {86400, 1573040}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
     fakes::FakeClock ticks;

@@ -63,7 +63,7 @@ TEST(Real, StoringRoundsToSingleAndNotesOverflow) {
   EXPECT_TRUE(pending.empty());
   EXPECT_EQ(core::Real::store(1e39, pending).single(), std::numeric_limits<float>::max());
   core::Real::store(std::nan(""), pending);  // a second failure in the statement
-  EXPECT_EQ(pending.take(), 6);  // the first one wins
+  EXPECT_EQ(pending.take(), 6);              // the first one wins
   EXPECT_TRUE(pending.empty());
   core::Real::store(-1e39, pending);
   EXPECT_EQ(pending.take(), 6);
@@ -79,10 +79,17 @@ TEST(Real, WholeNumberConversionRoundsTiesToEvenAndChecksWidth) {
     bool error;
   };
   const Case cases[] = {
-      {0.5, 16, 0, false},      {1.5, 16, 2, false},     {2.5, 16, 2, false},
-      {-2.5, 16, -2, false},    {32767.4, 16, 32767, false}, {32767.5, 16, 0, true},
-      {-32768.5, 16, -32768, false}, {-32768.6, 16, 0, true}, {2147483647.0, 32, 2147483647, false},
-      {2147483648.0, 32, 0, true}, {std::nan(""), 16, 0, true},
+      {0.5, 16, 0, false},
+      {1.5, 16, 2, false},
+      {2.5, 16, 2, false},
+      {-2.5, 16, -2, false},
+      {32767.4, 16, 32767, false},
+      {32767.5, 16, 0, true},
+      {-32768.5, 16, -32768, false},
+      {-32768.6, 16, 0, true},
+      {2147483647.0, 32, 2147483647, false},
+      {2147483648.0, 32, 0, true},
+      {std::nan(""), 16, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -1,7 +1,8 @@
 // The error report byte for byte, the statement-end check and the exit status.
+#include "errors/errors.hpp"
+
 #include <gtest/gtest.h>
 
-#include "errors/errors.hpp"
 #include "fakes/screen_fixture.hpp"
 
 namespace {
@@ -16,8 +17,8 @@ TEST(Errors, ReportIsALineEndThenErrorNumberAtLocation) {
   };
   const Case cases[] = {
       {{5, 10}, 61, 1234, 6, false},
-      {{5, 1}, 61, 1234, 6, true},   // already at column 1: an empty row above the report
-      {{24, 3}, 7, 9, 24, false},    // on the last row of the window: scrolls first
+      {{5, 1}, 61, 1234, 6, true},  // already at column 1: an empty row above the report
+      {{24, 3}, 7, 9, 24, false},   // on the last row of the window: scrolls first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cursor.row * 100 + c.cursor.column);
@@ -26,8 +27,8 @@ TEST(Errors, ReportIsALineEndThenErrorNumberAtLocation) {
     f.screen.clear_screen();
     f.screen.locate(c.cursor.row, c.cursor.column);
     errors::write_report(f.screen, c.number, c.location);
-    const std::string expected = "Error " + std::to_string(c.number) + "  at pgm-ctr: " +
-                                 std::to_string(c.location);
+    const std::string expected =
+        "Error " + std::to_string(c.number) + "  at pgm-ctr: " + std::to_string(c.location);
     EXPECT_EQ(f.row(c.report_row), expected);
     EXPECT_EQ(f.screen.cell(c.report_row, 1).colour, (console::Colour{7, 0, false}));
     // The trailing blank of the location's display form is written too.

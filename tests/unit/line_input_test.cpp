@@ -25,9 +25,11 @@ TEST_F(LineInputTest, EditingKeysBuildTheTypedLine) {
   const Case cases[] = {
       {"exit", "exit"},
       {"exiq\bt", "exit"},
-      {"\b\bab", "ab"},          // Backspace on an empty line does nothing
-      {"\x1b" "ab", "ab"},       // nor does Esc
-      {"abc\x1bxy", "xy"},       // Esc rubs out the whole line
+      {"\b\bab", "ab"},  // Backspace on an empty line does nothing
+      {"\x1b"
+       "ab",
+       "ab"},               // nor does Esc
+      {"abc\x1bxy", "xy"},  // Esc rubs out the whole line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -127,7 +129,7 @@ TEST_F(LineInputTest, NumberFieldsNeverFail) {
     std::string line;
     double value;
   };
-  const Case cases[] = {{"", 0},      {"abc", 0},   {"12abc", 12}, {"1,5", 1},
+  const Case cases[] = {{"", 0},      {"abc", 0},    {"12abc", 12}, {"1,5", 1},
                         {"1.5", 1.5}, {"  -3 ", -3}, {"1E39", 1e39}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -10,7 +10,7 @@ namespace posix {
 
 namespace {
 
-constexpr std::int64_t kTickNumerator = 65536;     // one clock tick is 65536/1193180 s
+constexpr std::int64_t kTickNumerator = 65536;  // one clock tick is 65536/1193180 s
 constexpr std::int64_t kTickDenominator = 1193180;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Tick arithmetic in nanoseconds overflows 64 bits (86400 s x 10^9 x 1193180).
