@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/screen_texts.hpp"
+#include "app/usage_log.hpp"
 #include "fakes/scenario.hpp"
 
 namespace {
@@ -40,6 +41,31 @@ TEST(UsageLog, TheWorkedExampleByteForByte) {
                            number_line("1") + number_line("40");
   EXPECT_EQ(second.log(), both);
   EXPECT_EQ(both.size(), 98u);
+}
+
+TEST(UsageLog, LoadingGivesOneLineAFieldAndAMissingLogIsMadeEmpty) {
+  Scenario s;
+  app::ensure_log_exists(s.system);
+  EXPECT_EQ(s.log(), "");
+  EXPECT_TRUE(app::load_log_lines(s.system).empty());
+
+  const std::string ivan = kSeparator + text_line("ivan") + text_line("01.02.2006") +
+                           number_line("0") + number_line("1") + number_line("15");
+  s.files.set_file("secunda.txt", ivan);
+  app::append_record_header(s.system, "olga", "02.02.2006");
+  EXPECT_EQ(s.log().size(), 82u);
+  EXPECT_EQ(app::load_log_lines(s.system).size(), 9u);
+
+  const std::string both = ivan + kSeparator + text_line("olga") + text_line("02.02.2006") +
+                          number_line("1") + number_line("1") + number_line("40");
+  s.files.set_file("secunda.txt", both);
+  const app::LoadedLines lines = app::load_log_lines(s.system);
+  std::vector<std::string> texts;
+  for (const core::Text& line : lines) texts.emplace_back(line.view());
+  EXPECT_EQ(texts, (std::vector<std::string>{"~~~~~~~~~~", "ivan", "01.02.2006", "0", "1", "15",
+                                             "~~~~~~~~~~", "olga", "02.02.2006", "1", "1", "40"}));
+  app::ensure_log_exists(s.system);  // an existing log is left as it is
+  EXPECT_EQ(s.log(), both);
 }
 
 TEST(UsageLog, FirstTickCompletesTheRecordAndEachTickReplacesTheTime) {

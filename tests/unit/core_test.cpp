@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <string>
@@ -127,6 +129,31 @@ TEST(Site, LocationNumbersAreFixedAndDistinctPerPlace) {
   // The same place gives the same number every time.
   auto here = [] { return core::Site().location(); };
   EXPECT_EQ(here(), here());
+}
+
+// Every source file of the application has a file number of its own, and its lines and columns
+// stay within the ranges the location number keeps apart: so no two call sites share a number.
+TEST(Site, EveryApplicationCallSiteHasItsOwnLocationNumber) {
+  std::set<std::uint32_t> file_numbers;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SK_SOURCE_DIR "/app")) {
+    if (entry.path().extension() != ".cpp") continue;
+    ++files;
+    const std::string path = entry.path().string();
+    SCOPED_TRACE(path);
+    const std::uint32_t number = core::application_file_number(path);
+    EXPECT_NE(number, 0u) << "add the file to the application's file list";
+    EXPECT_TRUE(file_numbers.insert(number).second);
+    std::ifstream in(path);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+      ++lines;
+      EXPECT_LT(line.size(), 1000u);
+    }
+    EXPECT_LT(lines, 10'000);
+  }
+  EXPECT_GE(files, 6);
 }
 
 TEST(Cp866, ScreenTextsConvertAtCompileTime) {
