@@ -11,11 +11,11 @@ namespace render {
 
 // What the terminal told us about itself at start-up.
 struct Capabilities {
-  bool sixel = false;       // device attributes reply holds attribute 4
-  bool kitty = false;       // answered the kitty graphics query
-  int cell_width_px = 0;    // 0 when unknown
+  bool sixel = false;     // device attributes reply holds attribute 4
+  bool kitty = false;     // answered the kitty graphics query
+  int cell_width_px = 0;  // 0 when unknown
   int cell_height_px = 0;
-  bool utf8 = true;         // the locale's charset is UTF-8
+  bool utf8 = true;  // the locale's charset is UTF-8
 };
 
 class GraphicsView {
@@ -30,7 +30,9 @@ class GraphicsView {
                       std::string& out) = 0;
   // The terminal lost what was shown (resize, continue after a stop): the next update sends all.
   virtual void invalidate() = 0;
-  // Appends the bytes that remove the image and clear the area, for the switch back.
+  // Appends the bytes that remove the image and clear the area, for the switch back. Only the
+  // bytes: the view's idea of what is shown stays, so they can be learnt in advance (for an exit
+  // by signal); showing graphics again after a real switch back starts with invalidate().
   virtual void leave(std::string& out) = 0;
 };
 

@@ -1,0 +1,17 @@
+// The 8x16 font of the graphics screen: one byte per pixel row, the leftmost pixel in bit 7.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace graphics {
+
+using Glyph = std::array<std::uint8_t, 16>;
+
+// The glyph of a code page 866 byte; bytes the font has no glyph for give a small hollow box.
+const Glyph& glyph(std::uint8_t byte);
+
+// Whether the font has a glyph of its own for `byte` (rather than the placeholder box).
+bool has_glyph(std::uint8_t byte);
+
+}  // namespace graphics

@@ -1,0 +1,178 @@
+// The character-cell view: a shadow of what the terminal shows, and only changed cells sent.
+#include "platform/render/cell_view.hpp"
+
+#include <algorithm>
+
+#include "core/cp866.hpp"
+#include "platform/render/palette.hpp"
+#include "platform/render/view_output.hpp"
+
+namespace render {
+
+namespace {
+
+using graphics::kCellHeight;
+using graphics::kCellWidth;
+using graphics::kTextColumns;
+using graphics::kTextRows;
+
+constexpr char32_t kLeftBlockBase = U'\u2590';   // left k eighths: U+2590 - k (U+258F .. U+2589)
+constexpr char32_t kLowerBlockBase = U'\u2580';  // lower k eighths: U+2580 + k (U+2581 .. U+2587)
+constexpr int kCellPixels = kCellWidth * kCellHeight;
+
+using Histogram = std::array<int, 16>;
+
+int most_common(const Histogram& h) {
+  return static_cast<int>(std::max_element(h.begin(), h.end()) - h.begin());
+}
+
+CellShape shape_of(const graphics::PixelScreen& pixels, int row, int column, bool utf8) {
+  if (const auto text = pixels.cell_text(row, column)) {
+    // An inverted text cell (the input cursor) shows the glyph in 15 - colour on colour 15.
+    const auto foreground =
+        static_cast<std::uint8_t>(text->inverted ? 15 - text->colour : text->colour);
+    const std::uint8_t background = text->inverted ? 15 : 0;
+    char32_t character = core::kCp866ToUnicode[text->byte];
+    if (!utf8 && character > U'~') character = U'?';
+    if (character == U' ') return {U' ', background, background};
+    return {character, foreground, background};
+  }
+  return best_block(pixels, row, column, utf8);
+}
+
+}  // namespace
+
+CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, bool blocks) {
+  // Most cells are one colour (black, or the inside of a bar): no shape to weigh.
+  const std::uint8_t first = pixels.row(row * kCellHeight)[column * kCellWidth] & 15;
+  bool one_colour = true;
+  for (int y = 0; y < kCellHeight && one_colour; ++y) {
+    const std::uint8_t* line = pixels.row(row * kCellHeight + y) + column * kCellWidth;
+    for (int x = 0; x < kCellWidth; ++x) one_colour = one_colour && (line[x] & 15) == first;
+  }
+  if (one_colour) return {U' ', first, first};
+
+  std::array<Histogram, kCellWidth> by_column{};
+  std::array<Histogram, kCellHeight> by_row{};
+  Histogram total{};
+  for (int y = 0; y < kCellHeight; ++y) {
+    const std::uint8_t* line = pixels.row(row * kCellHeight + y) + column * kCellWidth;
+    for (int x = 0; x < kCellWidth; ++x) {
+      const std::uint8_t c = line[x] & 15;
+      ++by_column[x][c];
+      ++by_row[y][c];
+      ++total[c];
+    }
+  }
+
+  const int uniform = most_common(total);
+  CellShape best{U' ', static_cast<std::uint8_t>(uniform), static_cast<std::uint8_t>(uniform)};
+  int best_wrong = kCellPixels - total[uniform];
+  if (!blocks) return best;
+
+  // A shape splits the cell into a foreground part (`inside`, `inside_pixels` of them) and the
+  // rest; each part takes its most common colour, and the pixels of other colours are wrong.
+  auto consider = [&](char32_t block, const Histogram& inside, int inside_pixels) {
+    Histogram outside{};
+    for (int c = 0; c < 16; ++c) outside[c] = total[c] - inside[c];
+    const int fg = most_common(inside);
+    const int bg = most_common(outside);
+    const int wrong = (inside_pixels - inside[fg]) + (kCellPixels - inside_pixels - outside[bg]);
+    if (wrong < best_wrong) {
+      best_wrong = wrong;
+      best = {block, static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
+    }
+  };
+  // Upper half and full block are a lower half and a space with the colours swapped, so the
+  // left and lower eighths and the space cover every shape.
+  Histogram left{};
+  for (int k = 1; k < 8 && best_wrong > 0; ++k) {
+    for (int c = 0; c < 16; ++c) left[c] += by_column[k - 1][c];
+    consider(kLeftBlockBase - static_cast<char32_t>(k), left, k * kCellHeight);
+  }
+  Histogram lower{};
+  for (int k = 1; k < 8 && best_wrong > 0; ++k) {
+    for (int y = kCellHeight - 2 * k; y < kCellHeight - 2 * (k - 1); ++y)
+      for (int c = 0; c < 16; ++c) lower[c] += by_row[y][c];
+    consider(kLowerBlockBase + static_cast<char32_t>(k), lower, 2 * k * kCellWidth);
+  }
+  return best;
+}
+
+bool block_covers(char32_t block, int x, int y) {
+  if (block >= kLeftBlockBase - 7 && block <= kLeftBlockBase - 1)
+    return x < static_cast<int>(kLeftBlockBase - block);
+  if (block >= kLowerBlockBase + 1 && block <= kLowerBlockBase + 7)
+    return y >= kCellHeight - 2 * static_cast<int>(block - kLowerBlockBase);
+  return block == U'\u2588';
+}
+
+void CellView::update(const graphics::PixelScreen& pixels,
+                      const graphics::PixelScreen::Damage& damage, console::Cursor cursor,
+                      std::string& out) {
+  if (!started_) {
+    output::append_private_mode(out, 25, false);
+    started_ = true;
+  }
+  // Where the terminal's cursor is (row 0: not known), and the colours it writes with (-1: not
+  // known; the first change of an update also resets any other attribute).
+  console::Cursor at = placed_cursor_;
+  int foreground = -1;
+  int background = -1;
+  for (int r = 0; r < kTextRows; ++r) {
+    for (int c = 0; c < kTextColumns; ++c) {
+      Shown& shown = shown_[r][c];
+      if (shown.valid && !damage.cells[r][c]) continue;
+      const CellShape shape = shape_of(pixels, r, c, utf8_);
+      if (shown.valid && shown.shape == shape) continue;
+
+      if (!(at.row == r + 1 && at.column == c + 1))
+        output::append_cursor_position(out, r + 1, c + 1);
+      // A space shows only its background, so its foreground is left as it is.
+      const bool space = shape.character == U' ';
+      const bool reset = foreground < 0 && background < 0;
+      const bool set_fg = !space && (reset || shape.foreground != foreground);
+      const bool set_bg = reset || shape.background != background;
+      if (reset || set_fg || set_bg) {
+        output::append_csi(out);
+        bool first = true;
+        auto parameter = [&](int value) {
+          if (!first) out.push_back(';');
+          output::append_number(out, static_cast<unsigned>(value));
+          first = false;
+        };
+        if (reset) parameter(0);
+        if (set_fg) parameter(sgr_foreground(shape.foreground));
+        if (set_bg) parameter(sgr_background(shape.background));
+        out.push_back('m');
+        if (reset) foreground = -2;  // reset, foreground is the terminal's default now
+        if (set_fg) foreground = shape.foreground;
+        if (set_bg) background = shape.background;
+      }
+      output::append_utf8(out, shape.character);
+      // After the last column the terminal waits to wrap; place the cursor again after it.
+      at = c + 1 < kTextColumns ? console::Cursor{r + 1, c + 2} : console::Cursor{0, 0};
+      shown = {shape, true};
+    }
+  }
+  if (!(at == cursor)) output::append_cursor_position(out, cursor.row, cursor.column);
+  placed_cursor_ = cursor;
+}
+
+void CellView::invalidate() {
+  for (auto& row : shown_) row.fill(Shown{});
+  started_ = false;
+  placed_cursor_ = {0, 0};
+}
+
+void CellView::leave(std::string& out) {
+  output::append_csi(out);
+  out.append("0m");
+  for (int r = 1; r <= kTextRows; ++r) {
+    output::append_cursor_position(out, r, 1);
+    output::append_csi(out);
+    out.append("2K");
+  }
+}
+
+}  // namespace render

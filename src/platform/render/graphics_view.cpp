@@ -1,0 +1,17 @@
+// The choice of graphics view from what the terminal can do.
+#include "platform/render/graphics_view.hpp"
+
+#include "platform/render/cell_view.hpp"
+#include "platform/render/kitty_view.hpp"
+#include "platform/render/sixel_view.hpp"
+
+namespace render {
+
+std::unique_ptr<GraphicsView> make_graphics_view(const Capabilities& capabilities) {
+  if (capabilities.sixel)
+    return std::make_unique<SixelView>(capabilities.cell_width_px, capabilities.cell_height_px);
+  if (capabilities.kitty) return std::make_unique<KittyView>();
+  return std::make_unique<CellView>(capabilities.utf8);
+}
+
+}  // namespace render

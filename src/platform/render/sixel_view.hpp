@@ -1,0 +1,49 @@
+// The sixel view: the pixel screen as sixel images, whole at first and then by changed rectangles.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/render/graphics_view.hpp"
+
+namespace render {
+
+// A rectangle of character cells, edges included: columns left..right, cell rows top..bottom.
+struct CellRect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  friend bool operator==(const CellRect&, const CellRect&) = default;
+};
+
+// Groups the damaged cells into a few rectangles that cover all of them (and a little more).
+std::vector<CellRect> damage_rectangles(const graphics::PixelScreen::Damage& damage);
+
+// Appends one sixel image (DCS .. ST) of the cells of `rect`, each cell drawn `cell_width` by
+// `cell_height` terminal pixels (nearest neighbour; 8 by 16 is the native size).
+void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, int cell_width,
+                  int cell_height, std::string& out);
+
+class SixelView final : public GraphicsView {
+ public:
+  // `cell_width_px` and `cell_height_px` are the terminal's cell size, 0 when unknown.
+  SixelView(int cell_width_px, int cell_height_px);
+
+  void update(const graphics::PixelScreen& pixels, const graphics::PixelScreen::Damage& damage,
+              console::Cursor cursor, std::string& out) override;
+  void invalidate() override;
+  void leave(std::string& out) override;
+
+ private:
+  void send_whole(const graphics::PixelScreen& pixels, std::string& out);
+
+  int cell_width_;
+  int cell_height_;
+  bool cell_size_known_;
+  bool shown_ = false;
+  bool modes_set_ = false;
+  console::Cursor placed_cursor_{0, 0};
+};
+
+}  // namespace render

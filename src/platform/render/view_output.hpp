@@ -1,0 +1,69 @@
+// Small builders of escape sequences shared by the graphics views.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/cp866.hpp"
+
+namespace render::output {
+
+inline void append_number(std::string& out, unsigned value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+inline void append_csi(std::string& out) {
+  out.push_back(core::kEsc);
+  out.push_back('[');
+}
+
+// CUP: cursor to `row`, `column` (both from 1).
+inline void append_cursor_position(std::string& out, int row, int column) {
+  append_csi(out);
+  append_number(out, static_cast<unsigned>(row));
+  out.push_back(';');
+  append_number(out, static_cast<unsigned>(column));
+  out.push_back('H');
+}
+
+// DECSET / DECRST of a private mode.
+inline void append_private_mode(std::string& out, unsigned mode, bool set) {
+  append_csi(out);
+  out.push_back('?');
+  append_number(out, mode);
+  out.push_back(set ? 'h' : 'l');
+}
+
+// ST, the end of a DCS or APC string.
+inline void append_string_terminator(std::string& out) {
+  out.push_back(core::kEsc);
+  out.push_back('\\');
+}
+
+// UTF-8 of a character; never called with a control character.
+inline void append_utf8(std::string& out, char32_t c) {
+  const auto v = static_cast<std::uint32_t>(c);
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+  } else if (v < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else if (v < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+  }
+}
+
+}  // namespace render::output

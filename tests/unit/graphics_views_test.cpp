@@ -1,0 +1,829 @@
+// The terminal views of the pixel screen: each view's bytes, read back, give the screen again.
+#include <gtest/gtest.h>
+#include <sixel/sixel.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cp866.hpp"
+#include "graphics/font.hpp"
+#include "graphics/pixel_screen.hpp"
+#include "platform/render/cell_view.hpp"
+#include "platform/render/graphics_view.hpp"
+#include "platform/render/kitty_view.hpp"
+#include "platform/render/palette.hpp"
+#include "platform/render/sixel_view.hpp"
+
+namespace {
+
+using graphics::kHeight;
+using graphics::kWidth;
+using graphics::PixelScreen;
+
+constexpr int kBandHeight = 400;  // the pixel rows of text rows 1-25
+
+// ---------------------------------------------------------------------------------------------
+// Pages like the statistics view draws them.
+
+struct Record {
+  const char* name;
+  const char* date;
+  const char* time;
+  double seconds;
+};
+
+// The worked example's two records, then five more, so that seven fill a page.
+const Record kRecords[] = {
+    {"ivan", "01.02.2006", "0:1:15", 75},       {"olga", "02.02.2006", "1:1:40", 3700},
+    {"petr", "03.02.2006", "2:30:0", 9000},     {"anna", "04.02.2006", "0:45:10", 2710},
+    {"sergey", "05.02.2006", "5:0:0", 18000},   {"maria", "06.02.2006", "12:0:0", 43200},
+    {"dmitriy", "07.02.2006", "20:0:0", 72000},
+};
+
+void print_at(PixelScreen& screen, int row, std::string_view text, std::uint8_t colour) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    screen.paint_character(row, static_cast<int>(i) + 1, static_cast<std::uint8_t>(text[i]),
+                           colour);
+}
+
+int bar_length(double seconds) {
+  return std::max(1, static_cast<int>(std::floor(seconds * 550 / 43200)));
+}
+
+void draw_record(PixelScreen& screen, int k, const Record& r, std::uint8_t colour) {
+  print_at(screen, 3 * k + 1, r.name, colour);
+  print_at(screen, 3 * k + 2, r.date, colour);
+  print_at(screen, 3 * k + 3, r.time, colour);
+  const double y = 49.0 * k;
+  screen.fill_box(85, y, 85 + bar_length(r.seconds), y + 41, colour);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the bytes back.
+
+// Every byte is printable ASCII, part of a UTF-8 character, or an ESC that starts a CSI, a DCS,
+// an APC or ends a string: no control byte of data is ever sent raw.
+void expect_no_raw_control_bytes(const std::string& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b == 0x1B) {
+      ASSERT_LT(i + 1, out.size());
+      const char next = out[i + 1];
+      ASSERT_TRUE(next == '[' || next == 'P' || next == '_' || next == '\\')
+          << "ESC " << next << " at " << i;
+    } else {
+      ASSERT_TRUE(b >= 0x20 && b != 0x7F) << "raw byte " << int{b} << " at " << i;
+    }
+  }
+}
+
+int pc_colour_of_sgr(int p, int base, int bright_base) {
+  if (p >= base && p < base + 8) return render::ansi_index(p - base);
+  if (p >= bright_base && p < bright_base + 8) return 8 + render::ansi_index(p - bright_base);
+  return -1;
+}
+
+// What a terminal shows after the cell view's bytes: 25 rows of characters and colours.
+class CellTerminal {
+ public:
+  struct Cell {
+    char32_t character = U'?';
+    int foreground = -1;  // -1: the terminal's default
+    int background = -1;
+  };
+
+  void feed(const std::string& out) {
+    std::size_t i = 0;
+    while (i < out.size()) {
+      const auto b = static_cast<unsigned char>(out[i]);
+      if (b == 0x1B) {
+        i = csi(out, i);
+        continue;
+      }
+      ASSERT_GE(b, 0x20) << "raw control byte at " << i;
+      ASSERT_NE(b, 0x7F);
+      char32_t c = 0;
+      int extra = 0;
+      if (b < 0x80) {
+        c = b;
+      } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F, extra = 1;
+      } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F, extra = 2;
+      } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07, extra = 3;
+      } else {
+        FAIL() << "bad UTF-8 lead byte at " << i;
+      }
+      for (int k = 1; k <= extra; ++k) {
+        ASSERT_LT(i + k, out.size());
+        const auto bk = static_cast<unsigned char>(out[i + k]);
+        ASSERT_EQ(bk & 0xC0, 0x80) << "bad UTF-8 continuation at " << i + k;
+        c = (c << 6) | (bk & 0x3F);
+      }
+      i += 1 + extra;
+      put(c);
+    }
+  }
+
+  const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+
+ private:
+  std::size_t csi(const std::string& out, std::size_t i) {
+    EXPECT_LT(i + 1, out.size());
+    EXPECT_EQ(out[i + 1], '[') << "only CSI sequences expected at " << i;
+    std::size_t j = i + 2;
+    const bool is_private = j < out.size() && out[j] == '?';
+    if (is_private) ++j;
+    std::vector<int> params{0};
+    for (; j < out.size(); ++j) {
+      const char c = out[j];
+      if (c >= '0' && c <= '9') {
+        params.back() = params.back() * 10 + (c - '0');
+      } else if (c == ';') {
+        params.push_back(0);
+      } else {
+        break;
+      }
+    }
+    if (j >= out.size()) {
+      ADD_FAILURE() << "unterminated CSI at " << i;
+      return out.size();
+    }
+    const char final_byte = out[j];
+    if (is_private) {
+      EXPECT_TRUE(final_byte == 'h' || final_byte == 'l');
+    } else if (final_byte == 'H') {
+      row_ = std::max(1, params[0]);
+      column_ = params.size() > 1 ? std::max(1, params[1]) : 1;
+      EXPECT_LE(row_, 25);
+      EXPECT_LE(column_, 80);
+      wrap_pending_ = false;
+    } else if (final_byte == 'm') {
+      for (const int p : params) {
+        if (p == 0) {
+          foreground_ = background_ = -1;
+        } else if (const int f = pc_colour_of_sgr(p, 30, 90); f >= 0) {
+          foreground_ = f;
+        } else if (const int g = pc_colour_of_sgr(p, 40, 100); g >= 0) {
+          background_ = g;
+        } else {
+          ADD_FAILURE() << "unexpected SGR " << p;
+        }
+      }
+    } else if (final_byte == 'K') {
+      EXPECT_EQ(params[0], 2);
+      for (auto& cell : cells_[row_ - 1]) cell = {U' ', -1, background_};
+    } else {
+      ADD_FAILURE() << "unexpected CSI final " << final_byte;
+    }
+    return j + 1;
+  }
+
+  void put(char32_t c) {
+    if (wrap_pending_) {
+      column_ = 1;
+      if (row_ < 25) ++row_;
+      wrap_pending_ = false;
+    }
+    cells_[row_ - 1][column_ - 1] = {c, foreground_, background_};
+    if (column_ < 80) {
+      ++column_;
+    } else {
+      wrap_pending_ = true;
+    }
+  }
+
+  std::array<std::array<Cell, 80>, 25> cells_{};
+  int row_ = 1;
+  int column_ = 1;
+  bool wrap_pending_ = false;
+  int foreground_ = -1;
+  int background_ = -1;
+};
+
+// The pixels that the terminal's characters stand for: blocks by their shape, text by the glyph
+// of its code page 866 byte. Only the band of text rows (pixel rows 0-399).
+std::vector<int> pixels_of(const CellTerminal& terminal) {
+  std::vector<int> out(static_cast<std::size_t>(kWidth * kBandHeight), -1);
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c) {
+      const auto& cell = terminal.cell(r, c);
+      const int byte = core::unicode_to_cp866(cell.character);
+      const bool is_block = cell.character == U' ' || cell.character == U'\u2588' ||
+                            (cell.character >= U'\u2581' && cell.character <= U'\u258F');
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+          bool on = false;
+          if (is_block) {
+            on = render::block_covers(cell.character, x, y);
+          } else if (byte >= 0) {
+            on = (graphics::glyph(static_cast<std::uint8_t>(byte))[y] >> (7 - x)) & 1;
+          }
+          out[((r - 1) * 16 + y) * kWidth + (c - 1) * 8 + x] =
+              on ? cell.foreground : cell.background;
+        }
+    }
+  return out;
+}
+
+struct Dcs {
+  int row, column;  // the cursor when it started
+  std::string bytes;
+};
+
+// The DCS strings of a stream, each with the cursor position given before it.
+std::vector<Dcs> sixel_images(const std::string& out) {
+  std::vector<Dcs> images;
+  int row = 1, column = 1;
+  for (std::size_t i = 0; i < out.size();) {
+    if (out.compare(i, 2, "\x1bP") == 0) {
+      const std::size_t end = out.find("\x1b\\", i);
+      EXPECT_NE(end, std::string::npos);
+      images.push_back({row, column, out.substr(i, end + 2 - i)});
+      i = end + 2;
+    } else if (out.compare(i, 2, "\x1b[") == 0) {
+      std::size_t j = i + 2;
+      while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7E)) ++j;
+      if (out[j] == 'H' && out[i + 2] != '?') {
+        row = std::atoi(out.c_str() + i + 2);
+        column = std::atoi(out.c_str() + out.find(';', i) + 1);
+      }
+      i = j + 1;
+    } else {
+      ++i;
+    }
+  }
+  return images;
+}
+
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> palette;  // RGB
+};
+
+Decoded decode_sixel(const std::string& dcs) {
+  std::vector<unsigned char> bytes(dcs.begin(), dcs.end());
+  unsigned char* pixels = nullptr;
+  unsigned char* palette = nullptr;
+  int width = 0, height = 0, colours = 0;
+  const SIXELSTATUS status = sixel_decode_raw(bytes.data(), static_cast<int>(bytes.size()), &pixels,
+                                              &width, &height, &palette, &colours, nullptr);
+  Decoded d;
+  EXPECT_TRUE(SIXEL_SUCCEEDED(status));
+  if (SIXEL_SUCCEEDED(status)) {
+    d.width = width;
+    d.height = height;
+    d.pixels.assign(pixels, pixels + width * height);
+    d.palette.assign(palette, palette + 3 * colours);
+  }
+  std::free(pixels);
+  std::free(palette);
+  return d;
+}
+
+// A terminal's image area for a sixel stream: each image pasted where its cursor was.
+class SixelCanvas {
+ public:
+  SixelCanvas(int cell_width, int cell_height)
+      : cell_width_(cell_width),
+        cell_height_(cell_height),
+        pixels_(static_cast<std::size_t>(80 * cell_width * 30 * cell_height), -1) {}
+
+  void feed(const std::string& out) {
+    expect_no_raw_control_bytes(out);
+    for (const auto& image : sixel_images(out)) {
+      const Decoded d = decode_sixel(image.bytes);
+      std::array<bool, 16> used{};
+      for (const std::uint8_t p : d.pixels) used[p & 15] = true;
+      for (int c = 0; c < 16; ++c) {
+        if (!used[c] || static_cast<std::size_t>(3 * c + 2) >= d.palette.size()) continue;
+        const auto& rgb = render::kPcPalette[c];
+        // Registers are percentages, so 170 comes back as 170 or 171.
+        EXPECT_NEAR(d.palette[3 * c], rgb.r, 1) << c;
+        EXPECT_NEAR(d.palette[3 * c + 1], rgb.g, 1) << c;
+        EXPECT_NEAR(d.palette[3 * c + 2], rgb.b, 1) << c;
+      }
+      const int x0 = (image.column - 1) * cell_width_;
+      const int y0 = (image.row - 1) * cell_height_;
+      for (int y = 0; y < d.height; ++y)
+        for (int x = 0; x < d.width; ++x) {
+          ASSERT_LT(x0 + x, width());
+          ASSERT_LT(y0 + y, height());
+          pixels_[(y0 + y) * width() + x0 + x] = d.pixels[y * d.width + x];
+        }
+    }
+  }
+
+  // Every terminal pixel shows the screen pixel it stands for (nearest neighbour).
+  void expect_shows(const PixelScreen& screen) const {
+    int wrong = 0;
+    for (int y = 0; y < height(); ++y)
+      for (int x = 0; x < width(); ++x) {
+        const int sx = (x / cell_width_) * 8 + (x % cell_width_) * 8 / cell_width_;
+        const int sy = (y / cell_height_) * 16 + (y % cell_height_) * 16 / cell_height_;
+        if (pixels_[y * width() + x] != screen.pixel(sx, sy) && ++wrong <= 3)
+          ADD_FAILURE() << "terminal pixel " << x << "," << y << " is " << pixels_[y * width() + x]
+                        << ", screen " << int{screen.pixel(sx, sy)};
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+
+ private:
+  int width() const { return 80 * cell_width_; }
+  int height() const { return 30 * cell_height_; }
+
+  int cell_width_, cell_height_;
+  std::vector<int> pixels_;
+};
+
+// The RGB image of a kitty stream's transmission, with the control keys of its first chunk.
+struct KittyImage {
+  std::string keys;
+  std::vector<std::uint8_t> rgb;
+};
+
+std::vector<KittyImage> kitty_images(const std::string& out) {
+  std::vector<KittyImage> images;
+  std::string payload;
+  std::string keys;
+  for (std::size_t i = out.find("\x1b_G"); i != std::string::npos; i = out.find("\x1b_G", i)) {
+    const std::size_t end = out.find("\x1b\\", i);
+    const std::size_t semicolon = out.find(';', i);
+    EXPECT_NE(end, std::string::npos);
+    const std::string control = out.substr(i + 3, std::min(semicolon, end) - i - 3);
+    const std::string data = semicolon < end ? out.substr(semicolon + 1, end - semicolon - 1) : "";
+    EXPECT_LE(data.size(), 4096u);
+    i = end + 2;
+    if (control.find("a=d") != std::string::npos) continue;
+    if (keys.empty()) keys = control;
+    payload += data;
+    if (control.find("m=1") != std::string::npos) {
+      EXPECT_EQ(data.size() % 4, 0u);
+      continue;
+    }
+    EXPECT_NE(control.find("m=0"), std::string::npos);
+    std::vector<std::uint8_t> packed;
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : payload) {
+      if (c == '=') break;
+      const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const char* at = std::strchr(digits, c);
+      EXPECT_NE(at, nullptr);
+      bits = (bits << 6) | static_cast<unsigned>(at - digits);
+      if ((count += 6) >= 8) {
+        count -= 8;
+        packed.push_back(static_cast<std::uint8_t>(bits >> count));
+      }
+    }
+    KittyImage image{keys, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
+    uLongf size = static_cast<uLongf>(image.rgb.size());
+    EXPECT_EQ(uncompress(image.rgb.data(), &size, packed.data(), static_cast<uLong>(packed.size())),
+              Z_OK);
+    EXPECT_EQ(size, image.rgb.size());
+    images.push_back(std::move(image));
+    payload.clear();
+    keys.clear();
+  }
+  return images;
+}
+
+void expect_rgb_shows(const std::vector<std::uint8_t>& rgb, const PixelScreen& screen) {
+  int wrong = 0;
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    const auto& c = render::kPcPalette[screen.row(0)[i]];
+    if ((rgb[3 * i] != c.r || rgb[3 * i + 1] != c.g || rgb[3 * i + 2] != c.b) && ++wrong <= 3)
+      ADD_FAILURE() << "pixel " << i % kWidth << "," << i / kWidth;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+std::string update(render::GraphicsView& view, PixelScreen& screen,
+                   console::Cursor cursor = {1, 1}) {
+  std::string out;
+  view.update(screen, screen.take_damage(), cursor, out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Character cells.
+
+// For a bar of every length class, the cells read back as pixels match the bar: exactly in the
+// cell rows it covers whole, and in its top and bottom cell rows wherever a cell lies wholly
+// inside or outside the bar's columns (rows that split a cell on an odd pixel may be one off).
+TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
+  std::vector<int> lengths;
+  for (int w = 1; w <= 17; ++w) lengths.push_back(w);  // every end column mod 8, and short bars
+  for (const int w : {47, 100, 549, 550, 554, 555, 700}) lengths.push_back(w);
+  for (const int w : lengths)
+    for (int k = 0; k < 7; ++k) {
+      SCOPED_TRACE(testing::Message() << "bar length " << w << ", page row " << k);
+      auto screen = std::make_unique<PixelScreen>();
+      const int top = 49 * k, bottom = top + 41, right = std::min(85 + w, 639);
+      screen->fill_box(85, top, 85 + w, bottom, 9);
+      render::CellView view;
+      CellTerminal terminal;
+      terminal.feed(update(view, *screen));
+      const auto shown = pixels_of(terminal);
+
+      for (int y = 0; y < kBandHeight; ++y) {
+        const int cell_top = y / 16 * 16;
+        const bool whole_rows = cell_top >= top && cell_top + 15 <= bottom;
+        const bool outside_rows = cell_top > bottom || cell_top + 15 < top;
+        const bool odd_edge = y == top || y == top - 1 || y == bottom || y == bottom + 1;
+        for (int x = 0; x < kWidth; ++x) {
+          const int cell_left = x / 8 * 8;
+          const bool whole_columns = cell_left >= 85 && cell_left + 7 <= right;
+          const bool outside_columns = cell_left > right || cell_left + 7 < 85;
+          // A bar that ends inside its first cell (85-86 of 80-87) needs a middle stripe, which
+          // no block has: its end may be one pixel long.
+          const bool short_bar_end = right < 87 && x == 87;
+          bool checked = whole_rows || outside_rows || outside_columns;
+          if (!whole_rows && !outside_rows && whole_columns) checked = !(k % 2 == 1 && odd_edge);
+          if (whole_rows && short_bar_end) checked = false;
+          if (!checked) continue;
+          ASSERT_EQ(shown[y * kWidth + x], screen->pixel(x, y)) << "pixel " << x << "," << y;
+        }
+      }
+    }
+}
+
+TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
+  struct Case {
+    const char* name;
+    int left, top, right, bottom;  // a box in cell (0,0), colour 12 on 0
+    render::CellShape expected;
+  };
+  const Case cases[] = {
+      {"empty", -1, -1, -1, -1, {U' ', 0, 0}},
+      {"full", 0, 0, 7, 15, {U' ', 12, 12}},
+      {"left 1/8", 0, 0, 0, 15, {U'\u258F', 12, 0}},
+      {"left 5/8", 0, 0, 4, 15, {U'\u258B', 12, 0}},
+      {"right 3/8 is left 5/8 reversed", 5, 0, 7, 15, {U'\u258B', 0, 12}},
+      {"lower 1/8", 0, 14, 7, 15, {U'\u2581', 12, 0}},
+      {"lower half", 0, 8, 7, 15, {U'\u2584', 12, 0}},
+      {"top ten rows", 0, 0, 7, 9, {U'\u2583', 0, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = std::make_unique<PixelScreen>();
+    if (c.left >= 0) screen->fill_box(c.left, c.top, c.right, c.bottom, 12);
+    EXPECT_EQ(render::best_block(*screen, 0, 0), c.expected);
+  }
+}
+
+TEST(CellViewTest, TextCellsShowTheirCharactersAndTheInvertedCursorAsReversedText) {
+  auto screen = std::make_unique<PixelScreen>();
+  print_at(*screen, 1, "ivan", 14);
+  print_at(*screen, 2, core::cp866("Привет").view(), 10);
+  screen->invert_cell(1, 2);
+  render::CellView view;
+  CellTerminal terminal;
+  terminal.feed(update(view, *screen, {1, 2}));
+  struct Case {
+    int row, column;
+    char32_t character;
+    int foreground, background;
+  };
+  const Case cases[] = {{1, 1, U'i', 14, 0},      {1, 2, U'v', 1, 15},      {1, 3, U'a', 14, 0},
+                        {2, 1, U'\u041F', 10, 0}, {2, 6, U'\u0442', 10, 0}, {3, 1, U' ', -2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.row << "," << c.column);
+    const auto& cell = terminal.cell(c.row, c.column);
+    EXPECT_EQ(cell.character, c.character);
+    if (c.foreground != -2) {
+      EXPECT_EQ(cell.foreground, c.foreground);
+    }
+    EXPECT_EQ(cell.background, c.background);
+  }
+  EXPECT_EQ(terminal.row(), 1);
+  EXPECT_EQ(terminal.column(), 2);
+}
+
+// Log text can hold any byte; the view shows each as its character, never as the raw byte.
+TEST(GraphicsViewsTest, NoByteOfCellTextReachesTheTerminalRaw) {
+  auto screen = std::make_unique<PixelScreen>();
+  for (int b = 0; b < 256; ++b)
+    screen->paint_character(1 + b / 80, 1 + b % 80, static_cast<std::uint8_t>(b), 15);
+  {
+    render::CellView view;
+    const std::string out = update(view, *screen);
+    expect_no_raw_control_bytes(out);
+    CellTerminal terminal;
+    terminal.feed(out);
+    for (int b = 0; b < 256; ++b) {
+      SCOPED_TRACE(b);
+      const char32_t expected = core::kCp866ToUnicode[b];
+      EXPECT_EQ(terminal.cell(1 + b / 80, 1 + b % 80).character, expected);
+    }
+  }
+  for (const bool sixel : {true, false}) {
+    SCOPED_TRACE(sixel ? "sixel" : "kitty");
+    render::Capabilities capabilities;
+    capabilities.sixel = sixel;
+    capabilities.kitty = !sixel;
+    auto view = render::make_graphics_view(capabilities);
+    std::string out = update(*view, *screen);
+    screen->paint_character(5, 5, 27, 4);
+    out += update(*view, *screen);
+    view->leave(out);
+    expect_no_raw_control_bytes(out);
+    for (const char c : out)
+      ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "pixel views send ASCII only";
+  }
+}
+
+TEST(CellViewTest, TerminalWithoutUtf8GetsAsciiOnly) {
+  auto screen = std::make_unique<PixelScreen>();
+  print_at(*screen, 1, core::cp866("Ёж ok"), 14);
+  screen->fill_box(85, 0, 130, 41, 4);
+  render::Capabilities capabilities;
+  capabilities.utf8 = false;
+  const auto view = render::make_graphics_view(capabilities);
+  const std::string out = update(*view, *screen);
+  expect_no_raw_control_bytes(out);
+  for (const char c : out) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+  CellTerminal terminal;
+  terminal.feed(out);
+  const char32_t row1[] = {U'?', U'?', U' ', U'o', U'k'};
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(terminal.cell(1, c + 1).character, row1[c]) << c;
+  EXPECT_EQ(terminal.cell(2, 11).character, U' ');
+  EXPECT_EQ(terminal.cell(2, 11).background, 0) << "five of its eight columns are black";
+  EXPECT_EQ(terminal.cell(2, 12).character, U' ');
+  EXPECT_EQ(terminal.cell(2, 12).background, 4);
+}
+
+TEST(CellViewTest, SendsOnlyTheCellsThatChanged) {
+  auto screen = std::make_unique<PixelScreen>();
+  print_at(*screen, 1, "ivan", 15);
+  render::CellView view;
+  CellTerminal terminal;
+  terminal.feed(update(view, *screen));
+  EXPECT_EQ(update(view, *screen), "") << "nothing changed";
+  const std::string moved = update(view, *screen, {2, 1});
+  EXPECT_EQ(moved, "\x1b[2;1H");
+
+  // Painting a cell with what it already shows changes nothing on the terminal.
+  screen->paint_character(1, 1, 'i', 15);
+  EXPECT_EQ(update(view, *screen, {2, 1}), "");
+
+  screen->paint_character(1, 2, 'w', 15);
+  const std::string changed = update(view, *screen, {2, 1});
+  EXPECT_EQ(changed, "\x1b[1;2H\x1b[0;97;40mw\x1b[2;1H");
+  terminal.feed(changed);
+  EXPECT_EQ(terminal.cell(1, 2).character, U'w');
+}
+
+TEST(CellViewTest, InvalidateSendsEverythingAgainAndLeaveClearsTheRows) {
+  auto screen = std::make_unique<PixelScreen>();
+  screen->fill_box(85, 0, 300, 41, 4);
+  render::CellView view;
+  const std::string first = update(view, *screen);
+  view.invalidate();
+  EXPECT_EQ(update(view, *screen), first);
+
+  std::string out;
+  view.leave(out);
+  std::string expected = "\x1b[0m";
+  for (int r = 1; r <= 25; ++r) expected += "\x1b[" + std::to_string(r) + ";1H\x1b[2K";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(update(view, *screen), "") << "learning the way out changes nothing shown";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sixel.
+
+TEST(SixelViewTest, FirstImageDecodesToTheScreenExactly) {
+  auto screen = std::make_unique<PixelScreen>();
+  for (int k = 0; k < 7; ++k)
+    draw_record(*screen, k, kRecords[k], static_cast<std::uint8_t>(k + 9));
+  screen->fill_box(0, 440, 639, 479, 6);  // something below the text band as well
+  screen->invert_cell(22, 1);
+  render::SixelView view(0, 0);
+  const std::string out = update(view, *screen, {22, 1});
+  const auto images = sixel_images(out);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].row, 1);
+  EXPECT_EQ(images[0].column, 1);
+  const Decoded d = decode_sixel(images[0].bytes);
+  ASSERT_EQ(d.width, 640);
+  ASSERT_EQ(d.height, 480);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      ASSERT_EQ(d.pixels[y * kWidth + x], screen->pixel(x, y)) << x << "," << y;
+  // Display mode around the whole image, and the cursor put back after it.
+  EXPECT_NE(out.find("\x1b[?80h\x1b[1;1H\x1bP"), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 15), "\x1b\\\x1b[?80l\x1b[22;1H");
+}
+
+TEST(SixelViewTest, ChangedRectanglesKeepTheTerminalEqualToTheScreen) {
+  struct Case {
+    const char* name;
+    int cell_width, cell_height;
+  };
+  const Case cases[] = {{"native cells", 8, 16},
+                        {"larger cells", 10, 20},
+                        {"odd cells", 9, 17},
+                        {"smaller cells", 6, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = std::make_unique<PixelScreen>();
+    render::SixelView view(c.cell_width, c.cell_height);
+    SixelCanvas canvas(c.cell_width, c.cell_height);
+    canvas.feed(update(view, *screen));
+    for (int k = 0; k < 7; ++k) {
+      SCOPED_TRACE(k);
+      draw_record(*screen, k, kRecords[k], 11);
+      const std::string out = update(view, *screen, {3 * k + 4, 1});
+      EXPECT_EQ(out.find("?80h"), std::string::npos) << "only rectangles after the first image";
+      canvas.feed(out);
+      canvas.expect_shows(*screen);
+    }
+    screen->scroll_text_band();
+    screen->invert_cell(24, 1);
+    canvas.feed(update(view, *screen, {24, 1}));
+    canvas.expect_shows(*screen);
+  }
+}
+
+TEST(SixelViewTest, WithoutTheCellSizeEveryChangeSendsTheWholeImage) {
+  auto screen = std::make_unique<PixelScreen>();
+  render::SixelView view(0, 0);
+  SixelCanvas canvas(8, 16);
+  canvas.feed(update(view, *screen));
+  draw_record(*screen, 0, kRecords[0], 12);
+  const std::string out = update(view, *screen);
+  const auto images = sixel_images(out);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(decode_sixel(images[0].bytes).height, 480);
+  canvas.feed(out);
+  canvas.expect_shows(*screen);
+  EXPECT_EQ(update(view, *screen), "") << "nothing changed, nothing sent";
+}
+
+TEST(SixelViewTest, DamageRectanglesCoverEveryDamagedCell) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> cells;  // row, column
+    std::size_t max_rectangles;
+  };
+  Case all{"everything", {}, 1};
+  for (int r = 0; r < 30; ++r)
+    for (int c = 0; c < 80; ++c) all.cells.push_back({r, c});
+  const Case cases[] = {
+      {"one cell", {{5, 5}}, 1},
+      {"two far apart", {{0, 0}, {20, 70}}, 2},
+      {"a record: text and bar", {{3, 0}, {3, 1}, {3, 2}, {3, 10}, {4, 10}, {4, 0}, {5, 10}}, 1},
+      all,
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    graphics::PixelScreen::Damage damage;
+    damage.any = true;
+    for (const auto& [r, col] : c.cells) damage.cells[r][col] = true;
+    const auto rects = render::damage_rectangles(damage);
+    EXPECT_LE(rects.size(), c.max_rectangles);
+    EXPECT_GE(rects.size(), 1u);
+    for (const auto& cell : c.cells) {
+      const auto [r, col] = cell;
+      const bool covered = std::any_of(rects.begin(), rects.end(), [&](const render::CellRect& x) {
+        return cell.second >= x.left && cell.second <= x.right && cell.first >= x.top &&
+               cell.first <= x.bottom;
+      });
+      EXPECT_TRUE(covered) << r << "," << col;
+    }
+  }
+  EXPECT_TRUE(render::damage_rectangles(graphics::PixelScreen::Damage{}).empty());
+}
+
+TEST(SixelViewTest, LeaveErasesTheImageAndRestoresTheModes) {
+  auto screen = std::make_unique<PixelScreen>();
+  render::SixelView view(8, 16);
+  update(view, *screen);
+  std::string out;
+  view.leave(out);
+  EXPECT_EQ(out, "\x1b[0m\x1b[1;1H\x1b[2J\x1b[?8452l");
+  EXPECT_EQ(update(view, *screen), "") << "learning the way out changes nothing shown";
+  view.invalidate();
+  EXPECT_NE(update(view, *screen).find("?80h"), std::string::npos) << "whole image again";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kitty.
+
+TEST(KittyViewTest, TransmitsTheScreenCompressedAndReplacesItOnAChange) {
+  auto screen = std::make_unique<PixelScreen>();
+  draw_record(*screen, 0, kRecords[0], 13);
+  render::KittyView view;
+  const std::string first = update(view, *screen, {4, 1});
+  auto images = kitty_images(first);
+  ASSERT_EQ(images.size(), 1u);
+  for (const char* key : {"a=T", "f=24", "o=z", "s=640", "v=480", "c=80", "r=30", "C=1", "q=2"})
+    EXPECT_NE(images[0].keys.find(key), std::string::npos) << key;
+  expect_rgb_shows(images[0].rgb, *screen);
+  EXPECT_EQ(first.substr(0, 14), "\x1b[?25l\x1b[1;1H\x1b_");
+  EXPECT_EQ(first.substr(first.size() - 6), "\x1b[4;1H");
+
+  EXPECT_EQ(update(view, *screen, {4, 1}), "");
+  draw_record(*screen, 1, kRecords[1], 13);
+  images = kitty_images(update(view, *screen, {7, 1}));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_NE(images[0].keys.find("i=" + std::to_string(render::KittyView::kImageId)),
+            std::string::npos);
+  expect_rgb_shows(images[0].rgb, *screen);
+
+  std::string out;
+  view.leave(out);
+  EXPECT_EQ(update(view, *screen, {7, 1}), "");
+  EXPECT_EQ(out, "\x1b_Ga=d,d=I,i=" + std::to_string(render::KittyView::kImageId) +
+                     ",q=2\x1b\\\x1b[0m\x1b[1;1H\x1b[2J");
+}
+
+TEST(GraphicsViewsTest, ViewFollowsTheCapabilities) {
+  struct Case {
+    bool sixel, kitty;
+    const char* expected;
+  };
+  const Case cases[] = {{true, true, "sixel"},
+                        {true, false, "sixel"},
+                        {false, true, "kitty"},
+                        {false, false, "cells"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    render::Capabilities capabilities;
+    capabilities.sixel = c.sixel;
+    capabilities.kitty = c.kitty;
+    const auto view = render::make_graphics_view(capabilities);
+    const char* kind = dynamic_cast<render::SixelView*>(view.get())   ? "sixel"
+                       : dynamic_cast<render::KittyView*>(view.get()) ? "kitty"
+                       : dynamic_cast<render::CellView*>(view.get())  ? "cells"
+                                                                      : "?";
+    EXPECT_STREQ(kind, c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sizes: the full worked-example page and one added record with the longest bar.
+
+TEST(GraphicsViewsTest, PageAndAddedRecordStayWithinTheirSizes) {
+  struct Case {
+    const char* name;
+    render::Capabilities capabilities;
+    std::size_t page_limit, record_limit;  // 0: no limit, measured only
+  };
+  render::Capabilities sixel;
+  sixel.sixel = true;
+  sixel.cell_width_px = 8;
+  sixel.cell_height_px = 16;
+  render::Capabilities kitty;
+  kitty.kitty = true;
+  const Case cases[] = {{"sixel", sixel, 6 * 1024, 2 * 1024},
+                        {"cells", render::Capabilities{}, 0, 1024},
+                        {"kitty", kitty, 0, 0}};
+  const Record longest{"aleksandr", "08.02.2006", "99:59:59", 359999};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = std::make_unique<PixelScreen>();
+    auto view = render::make_graphics_view(c.capabilities);
+    const std::size_t empty = update(*view, *screen).size();
+
+    auto page = std::make_unique<PixelScreen>();
+    for (int k = 0; k < 7; ++k) draw_record(*page, k, kRecords[k], 10);
+    auto page_view = render::make_graphics_view(c.capabilities);
+    const std::size_t full_page = update(*page_view, *page, {22, 1}).size();
+
+    for (int k = 0; k < 6; ++k) draw_record(*screen, k, kRecords[k], 10);
+    const std::size_t six_records = update(*view, *screen, {19, 1}).size();
+    draw_record(*screen, 6, longest, 10);
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t added = update(*view, *screen, {22, 1}).size();
+    const auto took =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::cout << "[ sizes    ] " << c.name << ": empty screen " << empty << " B, full page "
+              << full_page << " B, six records added at once " << six_records
+              << " B, one record with the longest bar " << added << " B (built in " << took.count()
+              << " ms)\n";
+    if (c.page_limit) {
+      EXPECT_LT(full_page, c.page_limit);
+    }
+    if (c.record_limit) {
+      EXPECT_LT(added, c.record_limit);
+    }
+  }
+}
+
+}  // namespace
