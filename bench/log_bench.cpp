@@ -1,10 +1,10 @@
-// The number text over its tables, the field reader over a 64 KiB log, and the usage log's load
+// The number text over its tables, the field reader over the largest log, and the usage log's load
 // and tick rewrite with the largest log that can be loaded, on the fake and the real file system.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "app/run_program.hpp"
 #include "app/usage_log.hpp"
@@ -16,11 +16,12 @@
 
 namespace {
 
-// The largest log of six-line records with a six-letter name that loads in a timing run:
-// 79 bytes of string space a record, about 800 records, about 64 KiB on disk.
+// The largest log of six-line records with a six-letter name that loads in a timing run: 79 bytes
+// of string space a record, 825 records, 45,375 bytes on disk. With the new record's header, the
+// typed texts and the open file, one record more fails with error 14.
 std::string largest_log() {
   std::string log;
-  for (int i = 0; i < 820; ++i) {
+  for (int i = 0; i < 825; ++i) {
     log += "\"~~~~~~~~~~\"\r\n\"sergey\"\r\n\"01.02.2006\"\r\n\"" + std::to_string(i % 10) +
            "\"\r\n\"" + std::to_string(10 + i % 50) + "\"\r\n\"" + std::to_string(10 + i % 49) +
            "\"\r\n";
@@ -29,8 +30,10 @@ std::string largest_log() {
 }
 
 void BM_FormatNumber(benchmark::State& state) {
-  const double values[] = {0, 1, 59, 3600, 86399, 12345678, -5, 12.5, 0.5,
-                           static_cast<float>(0.1), static_cast<float>(1e30), 1e16};
+  // 0.1 and 1e30 as single-precision values hold them, as the program's reals do.
+  const double tenth = 0.1f;
+  const double huge = 1e30f;
+  const double values[] = {0, 1, 59, 3600, 86399, 12345678, -5, 12.5, 0.5, tenth, huge, 1e16};
   for (auto _ : state) {
     for (const double v : values) benchmark::DoNotOptimize(console::format_number(v));
   }
@@ -39,9 +42,9 @@ void BM_FormatNumber(benchmark::State& state) {
 BENCHMARK(BM_FormatNumber);
 
 void BM_ParseNumber(benchmark::State& state) {
-  const char* texts[] = {"12",      "  7",   "0012",  "-3",   "+4.5",       ".5",    "12abc",
-                         "26.07.2006", "1.5E3", "2D2", "1E",  "123456789012345678", "&H1F",
-                         "&HFFFF",  "&777",  "&B101"};
+  const char* texts[] = {"12",    "  7",        "0012",  "-3",   "+4.5", ".5",
+                         "12abc", "26.07.2006", "1.5E3", "2D2",  "1E",   "123456789012345678",
+                         "&H1F",  "&HFFFF",     "&777",  "&B101"};
   for (auto _ : state) {
     for (const char* t : texts) benchmark::DoNotOptimize(console::parse_number(t));
   }
@@ -56,7 +59,7 @@ struct Rig {
   app::System system{device, clock, files};
 };
 
-void BM_FieldReader64KiB(benchmark::State& state) {
+void BM_FieldReaderLargestLog(benchmark::State& state) {
   Rig rig;
   const std::string log = largest_log();
   rig.files.set_file("secunda.txt", log);
@@ -68,7 +71,7 @@ void BM_FieldReader64KiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.size()));
 }
-BENCHMARK(BM_FieldReader64KiB);
+BENCHMARK(BM_FieldReaderLargestLog);
 
 void BM_LoadLargestLog(benchmark::State& state) {
   Rig rig;
@@ -86,10 +89,15 @@ void BM_RewriteLargestLogInMemory(benchmark::State& state) {
 BENCHMARK(BM_RewriteLargestLogInMemory);
 
 // The tick rewrite on the real file system, in a directory of its own under the current one:
-// temporary file, fsync, rename, directory fsync.
-void BM_RewriteLargestLogOnDisk(benchmark::State& state) {
+// temporary file, fsync, rename, directory fsync. With the log of a run that started on an empty
+// log (its new record's three lines) and with the largest log: the difference is the cost of
+// writing the loaded lines.
+void BM_RewriteLogOnDisk(benchmark::State& state) {
+  const bool largest = state.range(0) != 0;
+  state.SetLabel(largest ? "largest log" : "empty log");
   Rig rig;
-  rig.files.set_file("secunda.txt", largest_log());
+  rig.files.set_file("secunda.txt", largest ? largest_log()
+                                            : "\"~~~~~~~~~~\"\r\n\"sergey\"\r\n\"01.02.2006\"\r\n");
   const app::LoadedLines lines = app::load_log_lines(rig.system);
   const std::filesystem::path old_directory = std::filesystem::current_path();
   const std::filesystem::path directory = old_directory / "sk-bench-rewrite";
@@ -105,6 +113,6 @@ void BM_RewriteLargestLogOnDisk(benchmark::State& state) {
   std::filesystem::current_path(old_directory);
   std::filesystem::remove_all(directory);
 }
-BENCHMARK(BM_RewriteLargestLogOnDisk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RewriteLogOnDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

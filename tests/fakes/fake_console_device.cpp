@@ -23,7 +23,11 @@ void FakeConsoleDevice::type(std::string_view keys) {
 
 platform::Key FakeConsoleDevice::next_key() {
   ++presents;
-  if (keys_.empty() && on_keys_exhausted) on_keys_exhausted();
+  if (keys_.empty() && on_keys_exhausted) {
+    // A copy runs: the callback may replace or clear itself while it runs.
+    const std::function<void()> callback = on_keys_exhausted;
+    callback();
+  }
   if (keys_.empty()) return {platform::Key::Kind::kEndOfInput, 0};
   const platform::Key key = keys_.front();
   keys_.pop_front();

@@ -49,8 +49,10 @@ void append_apc_start(std::string& out) {
 struct KittyView::Deflater {
   z_stream stream{};
   Deflater() {
-    // The fastest level: the screen is long runs of few colours, which it packs well anyway.
-    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // The fastest level: the screen is long runs of few colours, which it packs well anyway. A
+    // band is 30 KB, so a 4 KiB window and a small hash (about 32 KiB of state in all, not 256)
+    // lose nothing.
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -12, 5, Z_DEFAULT_STRATEGY) != Z_OK)
       throw std::bad_alloc();
   }
   ~Deflater() { deflateEnd(&stream); }
