@@ -12,6 +12,8 @@ namespace platform {
 struct TerminalSize {
   int columns = 80;
   int rows = 25;
+  int pixel_width = 0;  // of the whole text area, where the terminal tells it; 0 otherwise
+  int pixel_height = 0;
 };
 
 class Terminal {

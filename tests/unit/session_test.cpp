@@ -154,6 +154,30 @@ TEST(Session, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
   }
 }
 
+TEST(Session, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
+  struct Case {
+    platform::TerminalSize size;
+    std::string reply;
+    int cell_width;
+    int cell_height;
+  };
+  const Case cases[] = {
+      {{80, 25, 800, 500}, "\x1b[?62;4c", 10, 20},             // no cell-size reply
+      {{80, 25, 800, 500}, "\x1b[6;16;8t\x1b[?62;4c", 8, 16},  // the reply wins
+      {{80, 25, 0, 0}, "\x1b[?62;4c", 0, 0},                   // neither: unknown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const TerminalIdentity identity("xterm");
+    Rig rig;
+    rig.terminal.set_size(c.size);
+    rig.terminal.add_input(c.reply);
+    rig.session.start();
+    EXPECT_EQ(rig.session.capabilities().cell_width_px, c.cell_width);
+    EXPECT_EQ(rig.session.capabilities().cell_height_px, c.cell_height);
+  }
+}
+
 TEST(Session, KittyQueryOnlyForTerminalsKnownToTakeIt) {
   struct Case {
     const char* term;

@@ -318,7 +318,7 @@ platform::TerminalSize PosixTerminal::size() {
   for (const int fd : {kOutput, kInput}) {
     winsize window{};
     if (ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0)
-      return {window.ws_col, window.ws_row};
+      return {window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel};
   }
   return {};
 }

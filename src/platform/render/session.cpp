@@ -101,6 +101,12 @@ console::Cursor Session::start() {
   if (replies.cell_size) {
     capabilities_.cell_width_px = replies.cell_size->width_px;
     capabilities_.cell_height_px = replies.cell_size->height_px;
+  } else if (const platform::TerminalSize size = terminal_.size();
+             size.pixel_width >= size.columns && size.pixel_height >= size.rows) {
+    // No reply to the cell-size query: the window's pixel size, where the terminal tells the
+    // kernel, gives it too (so a sixel view can send changed cells instead of whole images).
+    capabilities_.cell_width_px = size.pixel_width / size.columns;
+    capabilities_.cell_height_px = size.pixel_height / size.rows;
   }
   return cursor;
 }
@@ -150,6 +156,14 @@ void Session::present() {
 }
 
 void Session::show_graphics() {
+  // A terminal smaller than the screen cannot hold the view: the renderer's notice stands in for
+  // it, and the view is drawn anew once the terminal is large enough again.
+  const platform::TerminalSize size = terminal_.size();
+  if (size.columns < TextRenderer::kMinColumns || size.rows < TextRenderer::kMinRows) {
+    if (graphics_shown_) leave_graphics();
+    renderer_.flush(*screen_);
+    return;
+  }
   if (!view_) view_ = make_graphics_view(capabilities_);
   const bool first = !graphics_shown_;
   if (first) view_->invalidate();  // whatever it showed before has been removed since
