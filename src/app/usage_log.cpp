@@ -85,17 +85,24 @@ void start_timing_run(System& system, Program& program) {
   program.user_name = core::Text(system.strings, loggable(program.user_name.view()));
   program.date_text = core::Text(system.strings, loggable(program.date_text.view()));
 
-  // A start that fails to load the log (too large for the string space or the list) must leave
-  // the log as it was, not with one more header-only record per attempt.
+  // A start that fails must leave the log as it was: not with part of a header when the disk
+  // fills up during the append, nor with one more header-only record per attempt when the log
+  // is too large for the string space or the list.
   const std::optional<std::uint64_t> length_before = system.files.file_length(texts::kLogName);
-  append_record_header(system, program.user_name.view(), program.date_text.view());
+  const auto undo_append = [&] { system.files.truncate_file(texts::kLogName, length_before); };
+  try {
+    append_record_header(system, program.user_name.view(), program.date_text.view());
+  } catch (const core::RunTimeError&) {
+    undo_append();
+    throw;
+  }
   program.elapsed = core::Real(0.0f);
   try {
     program.lines = load_log_lines(system);
   } catch (const core::RunTimeError& error) {
     if (error.number == core::error::kOutOfStringSpace ||
         error.number == core::error::kOutOfMemory) {
-      system.files.truncate_file(texts::kLogName, length_before);
+      undo_append();
     }
     throw;
   }

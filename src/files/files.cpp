@@ -84,6 +84,8 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   file.mode = mode;
   file.handle = opened.handle;
   file.charge = charge;
+  file.name = upper_name;
+  if (mode == Mode::kAppend) last_append_fix_.reset();
   if (mode == Mode::kInput) {
     if (const auto failure = fill_block(file)) {
       file_system_.abandon(file.handle);
@@ -114,7 +116,22 @@ std::optional<std::uint64_t> Files::file_length(std::string_view name) {
 
 void Files::truncate_file(std::string_view name, std::optional<std::uint64_t> length) noexcept {
   try {
-    (void)file_system_.cut_back(upper_cased(name), length);
+    const std::string upper_name = upper_cased(name);
+    if (last_append_fix_ && last_append_fix_->name == upper_name) {
+      // The append began at the data end: cut back to it and put the mark and its tail back.
+      const AppendFix fix = *last_append_fix_;
+      last_append_fix_.reset();
+      if (file_system_.cut_back(upper_name, fix.data_end)) return;
+      const platform::FileSystem::Opened opened =
+          file_system_.open(upper_name, platform::FileSystem::OpenMode::kAppend);
+      if (opened.failure) return;
+      (void)file_system_.write(opened.handle, fix.tail);
+      (void)file_system_.close(opened.handle);
+      return;
+    }
+    // Nothing was appended (the open failed): the file is not touched at all.
+    if (file_system_.length(upper_name) == length) return;
+    (void)file_system_.cut_back(upper_name, length);
   } catch (...) {  // nothing more can be done: the start's own error is reported
   }
 }
@@ -149,8 +166,52 @@ Files::OpenFile& Files::reader(int file_number, core::Site site) {
   return found->second;
 }
 
+// Appended lines must be read back where they stand. The data of a file ends at its first 1Ah
+// mark, so the mark and whatever follows it (no read returns it, and the next rewrite of the log
+// drops it) are cut off first; and a last line that has more than blanks but no line end gets
+// one, so that it does not run into the first appended line.
+void Files::prepare_append(OpenFile& file, core::Site site) {
+  file.append_ready = true;
+  const platform::FileSystem::Opened reading =
+      file_system_.open(file.name, platform::FileSystem::OpenMode::kRead);
+  if (reading.failure) return;  // the append goes on as the file system allows
+  std::string content;
+  std::array<char, kBlockSize> block{};
+  bool read_whole = true;
+  for (;;) {
+    const platform::FileSystem::Transfer got = file_system_.read(reading.handle, block);
+    if (got.failure) read_whole = false;
+    if (got.failure || got.bytes == 0) break;
+    content.append(block.data(), got.bytes);
+  }
+  (void)file_system_.close(reading.handle);
+  if (!read_whole) return;  // where the data ends is not known: nothing is changed
+
+  const std::size_t mark = content.find(core::kEofMark);
+  const std::size_t data_end = mark == std::string::npos ? content.size() : mark;
+  bool open_line = false;
+  for (std::size_t i = data_end; i > 0; --i) {
+    const char c = content[i - 1];
+    if (c == core::kCr || c == core::kLf) break;
+    if (c != kBlank) open_line = true;
+  }
+  if (mark != std::string::npos) {
+    last_append_fix_ = AppendFix{file.name, data_end, content.substr(data_end)};
+    if (const auto failure = file_system_.cut_back(file.name, data_end)) {
+      last_append_fix_.reset();
+      file.write_failed = true;
+      raise_failure(*failure, site);
+    }
+  }
+  if (open_line) {
+    if (!last_append_fix_) last_append_fix_ = AppendFix{file.name, data_end, {}};
+    write_bytes(file, std::string_view(kLineEnd, sizeof kLineEnd), site);
+  }
+}
+
 void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site) {
   if (bytes.empty()) return;
+  if (file.mode == Mode::kAppend && !file.append_ready) prepare_append(file, site);
   const platform::FileSystem::Transfer written = file_system_.write(file.handle, bytes);
   if (written.failure) {
     file.write_failed = true;

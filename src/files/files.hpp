@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 #include "core/site.hpp"
@@ -58,9 +59,9 @@ class Files {
 
   // The length of the file `name` names (upper-cased like every name), nullopt when missing.
   std::optional<std::uint64_t> file_length(std::string_view name);
-  // Puts a file back to the length file_length gave before an append: cut back, or removed
-  // when it was missing. Failures are ignored: this undoes a failed start, whose error is the
-  // one reported.
+  // Puts a file back as it was before an append, whose length file_length gave: cut back, or
+  // removed when it was missing; an end-of-file mark the append cut off is put back too.
+  // Failures are ignored: this undoes a failed start, whose error is the one reported.
   void truncate_file(std::string_view name, std::optional<std::uint64_t> length) noexcept;
 
  private:
@@ -71,6 +72,8 @@ class Files {
     int handle = -1;
     std::size_t charge = 0;
     bool write_failed = false;  // an output file with a failed write is never committed
+    std::string name;           // as handed to the file system
+    bool append_ready = false;  // an append file: its data end has been found
     // Input files: the read buffer, the read position in it, and whether the file has ended.
     std::array<char, kBlockSize> block{};
     std::size_t block_length = 0;
@@ -80,7 +83,15 @@ class Files {
 
   static constexpr int kEndOfData = -1;
 
+  // What the first write of an append changed before it, so that truncate_file can undo it.
+  struct AppendFix {
+    std::string name;
+    std::uint64_t data_end = 0;  // where the data ended: at the first 1Ah mark, or the end
+    std::string tail;            // the mark and what followed it, cut off
+  };
+
   OpenFile& writer(int file_number, core::Site site);
+  void prepare_append(OpenFile& file, core::Site site);
   OpenFile& reader(int file_number, core::Site site);
   void write_bytes(OpenFile& file, std::string_view bytes, core::Site site);
 
@@ -93,6 +104,7 @@ class Files {
   platform::FileSystem& file_system_;
   core::StringSpace& space_;
   std::map<int, OpenFile> open_files_;
+  std::optional<AppendFix> last_append_fix_;
 };
 
 }  // namespace files

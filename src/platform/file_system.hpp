@@ -52,7 +52,9 @@ class FileSystem {
   virtual Opened open(std::string_view name, OpenMode mode) = 0;
   // Reads up to into.size() bytes; 0 bytes at the end of the file.
   virtual Transfer read(int handle, std::span<char> into) = 0;
-  // Writes the bytes at once; fewer bytes taken than given is reported as kDiskFull.
+  // Writes the bytes; fewer bytes taken than given is reported as kDiskFull. An implementation
+  // may hold the bytes of a kAppend or kReplace file until close, which then reports a failure to
+  // write them.
   virtual Transfer write(int handle, std::string_view bytes) = 0;
   // Closes the file. A kReplace file is made durable and put in the old file's place here; on a
   // failure the old file stays as it was.

@@ -174,6 +174,18 @@ void draw_sixel(std::string_view body, int x0, int y0, int width, int height,
   }
 }
 
+// The first file of that name in the directories of this process's PATH, or the name itself.
+std::string find_in_path(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(directory) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return name;
+}
+
 ExitStatus status_of(int wait_status) {
   ExitStatus status;
   status.finished = true;
@@ -189,6 +201,18 @@ std::string ExitStatus::describe() const {
   if (signal != 0)
     return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
   return "exited with status " + std::to_string(exit_code);
+}
+
+std::vector<std::string> wrapped(const std::vector<std::string>& argv) {
+  const char* wrapper = std::getenv("SK_E2E_WRAPPER");
+  if (wrapper == nullptr || argv.empty() ||
+      !std::filesystem::path(argv[0]).filename().string().starts_with("sekundomer"))
+    return argv;
+  std::vector<std::string> out;
+  std::istringstream words(wrapper);
+  for (std::string word; words >> word;) out.push_back(out.empty() ? find_in_path(word) : word);
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
 }
 
 std::vector<std::string> default_environment() {
@@ -443,7 +467,8 @@ PtySession::~PtySession() {
 
 void PtySession::start(const std::vector<std::string>& argv) {
   if (pid_ > 0) throw std::logic_error("PtySession started twice");
-  std::vector<char*> args = pointers(argv);
+  const std::vector<std::string> command = wrapped(argv);
+  std::vector<char*> args = pointers(command);
   std::vector<char*> envp = pointers(options_.environment);
   winsize size{};
   size.ws_row = static_cast<unsigned short>(options_.rows);
@@ -562,7 +587,8 @@ PipeRun run_without_terminal(const std::vector<std::string>& argv, std::string_v
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe2 failed");
-  std::vector<char*> args = pointers(argv);
+  const std::vector<std::string> command = wrapped(argv);
+  std::vector<char*> args = pointers(command);
   std::vector<char*> envp = pointers(environment);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");

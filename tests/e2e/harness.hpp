@@ -29,6 +29,11 @@ struct ExitStatus {
   std::string describe() const;
 };
 
+// The command that runs argv: when SK_E2E_WRAPPER holds a command (for example
+// "valgrind --error-exitcode=99 -q"), a sekundomer executable is run under it; shells and other
+// tools started around the program are run as they are.
+std::vector<std::string> wrapped(const std::vector<std::string>& argv);
+
 // The variables a test program gets: PATH from this process, the terminal type and a UTF-8
 // locale; nothing else leaks in from the environment of the test run.
 std::vector<std::string> default_environment();

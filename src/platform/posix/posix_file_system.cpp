@@ -235,7 +235,11 @@ platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMo
     case OpenMode::kAppend: {
       const int fd = open_retrying(resolved.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0) return failed(errno);
-      return remember(fd);
+      // Sent in one write at close: a kill can then only fall before or after the append,
+      // never leave part of it (a record header cut short would break the lines after it).
+      const Opened opened = remember(fd);
+      files_[opened.handle].gathers = true;
+      return opened;
     }
     case OpenMode::kReplace: {
       const Opened opened = open_replace(resolved.path);

@@ -17,7 +17,9 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // Names are taken relative to the current directory and matched against the existing entries
 // without regard to letter case (an exact match first, then the first in sorted order); a missing
 // file is created under its name in lower case. A kReplace file is written to a temporary beside
-// the old file and renamed over it at close, so the old file stays whole until then.
+// the old file and renamed over it at close, so the old file stays whole until then. The bytes of
+// a kAppend or kReplace file are gathered and sent at close (a failure to write them is reported
+// there), so an append is whole or absent after a kill.
 class PosixFileSystem final : public platform::FileSystem {
  public:
   PosixFileSystem() = default;
@@ -37,7 +39,7 @@ class PosixFileSystem final : public platform::FileSystem {
  private:
   // A kReplace file is written in one go: until it takes the old file's place nobody sees it,
   // so its bytes are gathered here and sent in large writes (a tick's rewrite of the largest log
-  // would otherwise cost tens of thousands of system calls).
+  // would otherwise cost tens of thousands of system calls). A kAppend file gathers too.
   static constexpr std::size_t kGatherLimit = 256 * 1024;
 
   struct OpenFile {
@@ -46,7 +48,7 @@ class PosixFileSystem final : public platform::FileSystem {
     std::string target;
     std::string directory;  // of the target, made durable after the rename
     std::optional<platform::FileFailure> write_failure;
-    bool gathers = false;  // a kReplace file: bytes wait in `gathered` until flushed
+    bool gathers = false;  // kAppend and kReplace: bytes wait in `gathered` until flushed
     std::string gathered;
   };
 

@@ -39,8 +39,11 @@ class TextRenderer {
   // Brings the terminal from what it shows to what the model holds, in one write.
   void flush(const console::Screen& screen);
   // The terminal lost what it showed (resize, continue after a stop, graphics shown over it):
-  // the next flush clears it and draws every cell the program has written.
-  void redraw_all() noexcept { full_redraw_ = true; }
+  // the next flush clears it and draws every cell the program has written, or the notice again.
+  void redraw_all() noexcept {
+    full_redraw_ = true;
+    too_small_shown_.reset();
+  }
 
   const Charset& charset() const noexcept { return charset_; }
 
