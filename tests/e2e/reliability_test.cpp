@@ -357,8 +357,13 @@ std::string later_run_clears_temporary(const fs::path& directory) {
     return "the later run shows no time line";
   session.send(std::string(1, kInterruptKey));
   session.wait_exit(kWait);
-  if (fs::exists(directory / kTemporary) && read_file(directory / kTemporary) == mark)
-    return "the temporary is still there after the later run's first tick";
+  if (fs::exists(directory / kTemporary) && read_file(directory / kTemporary) == mark) {
+    std::string listing;
+    for (const auto& entry : fs::directory_iterator(directory))
+      listing += " " + entry.path().filename().string();
+    return "the temporary is still there after the later run's first tick (directory:" + listing +
+           ")\n" + session.screen().dump();
+  }
   const Loaded loaded = load_log(directory);
   if (loaded.error != 0 || loaded.lines.size() < 6 ||
       loaded.lines[loaded.lines.size() - 5] != "later")
