@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogue.hpp"
 #include "harness.hpp"
 
 namespace e2e {
@@ -21,10 +22,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string kProgram = SK_FAST_EXECUTABLE;
-constexpr milliseconds kWait{5000};  // generous: the sanitizer build on a busy machine
 constexpr char kEsc = 0x1B;
-constexpr char kEnter = 0x0D;         // what a terminal sends for the Enter key
 constexpr char kInterruptKey = 0x03;  // Ctrl-C: the line discipline turns it into SIGINT
 constexpr char kDelete = 0x7F;        // Backspace as most terminals send it
 constexpr char kCtrlH = 0x08;         // Backspace as some terminals send it
@@ -38,9 +36,6 @@ const std::string kInstructions[] = {
     "состоянии происходит потеря времени",
     "",
 };
-const std::string kNamePrompt = "введите ваше имя или ник";
-const std::string kDatePrompt = "введите дату(xx.xx.xxxx)";
-const std::string kSeparator = "~~~~~~~~~~";
 // libvterm's colour index for the PC colours the program uses: yellow (14) is SGR 93, bright
 // ANSI yellow; black (0) is SGR 40.
 constexpr int kYellowIndex = 11;
@@ -127,23 +122,9 @@ class EndToEnd : public ::testing::Test {
     std::ofstream(log_path(), std::ios::binary) << bytes;
   }
 
-  // Starts the program and waits for the command prompt under the instruction screen.
-  void start_to_prompt(PtySession& session) {
-    session.start({kProgram});
-    ASSERT_TRUE(session.wait_until(
-        [&] { return session.row_text(3) == kInstructions[2] && session.row_text(8) == "ok"; },
-        kWait))
-        << session.screen().dump();
-  }
-
   // From the command prompt through the name, date and start prompts into a timing run.
   void start_timing_run(PtySession& session, const std::string& name, const std::string& date) {
-    session.send(std::string(1, kEnter));
-    ASSERT_TRUE(session.wait_for_text(1, kNamePrompt, kWait)) << session.screen().dump();
-    session.send(name + kEnter);
-    ASSERT_TRUE(session.wait_for_text(3, kDatePrompt, kWait)) << session.screen().dump();
-    session.send(date + kEnter);
-    ASSERT_TRUE(session.wait_for_text(5, "старт?", kWait)) << session.screen().dump();
+    ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(session, name, date));
     EXPECT_EQ(session.text_at(5, 1, 7), "старт? ");
     session.send(std::string(1, kEnter));
     ASSERT_TRUE(session.wait_until([&] { return session.row_text(6) == kSeparator; }, kWait))

@@ -29,6 +29,7 @@
 
 #include "core/run_time_error.hpp"
 #include "core/text.hpp"
+#include "dialogue.hpp"
 #include "files/files.hpp"
 #include "harness.hpp"
 #include "platform/posix/posix_file_system.hpp"
@@ -41,22 +42,15 @@ namespace {
 using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
-const std::string kProgram = SK_FAST_EXECUTABLE;
 const fs::path kDamaged = fs::path(SK_FIXTURES) / "damaged";
-constexpr milliseconds kWait{5000};
 constexpr char kEsc = 0x1B;
 constexpr char kBell = 0x07;
-constexpr char kEnter = 0x0D;
 constexpr char kInterruptKey = 0x03;  // Ctrl-C: SIGINT from the line discipline
 constexpr char kQuitKey = 0x1C;       // Ctrl-\: SIGQUIT
 constexpr char kSuspendKey = 0x1A;    // Ctrl-Z: SIGTSTP
 constexpr int kNobody = 65534;
 
-const std::string kInstructionExit = "введите exit для выхода из программы";
-const std::string kNamePrompt = "введите ваше имя или ник";
-const std::string kDatePrompt = "введите дату(xx.xx.xxxx)";
 const std::string kStartPrompt = "старт? ";
-const std::string kSeparator = "~~~~~~~~~~";
 const std::string kTemporary = ".secunda.txt.new";
 const std::string kNoMoreRecords = "zapisey bolshe net";
 const std::string kNextPage = "next(y/n)?";
@@ -257,25 +251,6 @@ std::vector<std::string> environment_with_speed(int speed) {
   std::vector<std::string> environment = default_environment();
   environment.push_back("SEKUNDOMER_TEST_SPEED=" + std::to_string(speed));
   return environment;
-}
-
-// Starts the program and waits for the command prompt under the instruction screen.
-void start_to_prompt(PtySession& session, std::vector<std::string> argv = {kProgram}) {
-  session.start(argv);
-  ASSERT_TRUE(session.wait_until(
-      [&] { return session.row_text(3) == kInstructionExit && session.row_text(8) == "ok"; },
-      kWait))
-      << session.screen().dump();
-}
-
-// From the command prompt through the name and date prompts to the start prompt.
-void go_to_start_prompt(PtySession& session, const std::string& name, const std::string& date) {
-  session.send(std::string(1, kEnter));
-  ASSERT_TRUE(session.wait_for_text(1, kNamePrompt, kWait)) << session.screen().dump();
-  session.send(name + kEnter);
-  ASSERT_TRUE(session.wait_for_text(3, kDatePrompt, kWait)) << session.screen().dump();
-  session.send(date + kEnter);
-  ASSERT_TRUE(session.wait_for_text(5, "старт?", kWait)) << session.screen().dump();
 }
 
 // ---------------------------------------------------------------------------------------------
