@@ -4,20 +4,23 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/render/view_output.hpp"
+
 namespace render {
 
 namespace {
 
-constexpr std::string_view kCsi = "\x1b[";
+using output::kCsi;
+using output::kResetColours;
+using output::kShowCursor;
+
 constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
 constexpr std::string_view kCellSizeQuery = "\x1b[16t";
 // A one-pixel query image: a terminal that speaks the protocol answers OK or with an error.
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
 constexpr std::string_view kBell = "\a";
-constexpr std::string_view kResetColours = "\x1b[0m";
 constexpr std::string_view kResetScrollRegion = "\x1b[r";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 // For an exit by signal, when the program's cursor is not at hand: the cursor is saved around
 // the scroll region reset, which would move it.
 constexpr std::string_view kEmergencyRestore =

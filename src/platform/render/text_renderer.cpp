@@ -9,15 +9,17 @@
 #include <cctype>
 
 #include "core/cp866.hpp"
+#include "platform/render/view_output.hpp"
 
 namespace render {
 
 namespace {
 
-constexpr std::string_view kCsi = "\x1b[";
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kResetColours = "\x1b[0m";
+using output::kCsi;
+using output::kHideCursor;
+using output::kResetColours;
+using output::kShowCursor;
+
 constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr std::string_view kScrollRegion = "\x1b[1;24r";
 

@@ -1,12 +1,19 @@
-// Small builders of escape sequences shared by the graphics views.
+// Escape sequences and small builders of them, shared by the session, the text renderer and
+// the graphics views.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/cp866.hpp"
 
 namespace render::output {
+
+inline constexpr std::string_view kCsi = "\x1b[";
+inline constexpr std::string_view kHideCursor = "\x1b[?25l";
+inline constexpr std::string_view kShowCursor = "\x1b[?25h";
+inline constexpr std::string_view kResetColours = "\x1b[0m";
 
 inline void append_number(std::string& out, unsigned value) {
   char digits[10];
