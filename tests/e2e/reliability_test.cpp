@@ -350,9 +350,9 @@ std::string later_run_clears_temporary(const fs::path& directory) {
 // strace, attached to a running program
 
 // The system calls a tick's rewrite is made of, each killed in turn; and the trace's tick mark.
-const std::vector<std::string> kKilledCalls = {"write",    "fsync",     "fdatasync", "rename",
-                                               "renameat", "renameat2", "ftruncate", "unlink",
-                                               "unlinkat", "close",     "openat"};
+const std::vector<std::string> kKilledCalls = {
+    "write",     "pwrite64",  "pread64", "fsync",  "fdatasync", "rename", "renameat",
+    "renameat2", "ftruncate", "unlink",  "unlinkat", "close",   "openat"};
 const std::string kTickMark = "clock_nanosleep";
 
 std::string traced_calls() {
@@ -537,8 +537,9 @@ class KillAtEveryStep : public ::testing::Test {
     go_to_start_prompt(session, kKillName, kKillDate);
     if (::testing::Test::HasFatalFailure()) return result;
     if (phase == Phase::kSteady) {
+      // From 11 s to 59 s every tick changes only the last digits of the log, in place.
       session.send(std::string(1, kEnter));
-      EXPECT_TRUE(session.wait_until([&] { return shows_time_at_least(session, 3); }, kWait))
+      EXPECT_TRUE(session.wait_until([&] { return shows_time_at_least(session, 11); }, kWait))
           << session.screen().dump();
     }
     Strace strace(session.pid(), trace,
@@ -1169,21 +1170,32 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
 // Errors given to the calls of a steady tick: each is reported with its number and the log
 // stays as the tick before left it, or the rewrite finds another way and the run goes on.
 TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
+  // A tick that changes the log's length (the 10th second's) replaces it by a new file; a tick
+  // that only changes a digit (the 4th to 9th) writes that digit over the old one.
+  enum class Tick { kReplacing, kInPlace };
   struct Case {
+    Tick tick;
     const char* call;
     const char* error;
     int when;    // which call of its kind in the tick
     int number;  // the run-time error reported; 0: the run goes on
   };
+  constexpr Tick R = Tick::kReplacing;
+  constexpr Tick P = Tick::kInPlace;
   const Case cases[] = {
-      {"write", "ENOSPC", 1, 61}, {"write", "EDQUOT", 1, 61},  {"write", "EFBIG", 1, 61},
-      {"write", "EIO", 1, 72},    {"fsync", "ENOSPC", 1, 61},  {"fsync", "EIO", 1, 72},
-      {"close", "EIO", 3, 72},    {"rename", "EXDEV", 1, 74},  {"rename", "EACCES", 1, 75},
-      {"rename", "EROFS", 1, 70}, {"openat", "EMFILE", 2, 67}, {"openat", "ENFILE", 2, 67},
-      {"openat", "ENOMEM", 2, 7}, {"openat", "ENOSPC", 3, 61}, {"openat", "EINVAL", 3, 51},
-      {"openat", "EACCES", 3, 0},  // no temporary allowed: the log is rewritten in place
-      {"fsync", "EIO", 2, 0},      // the directory's sync: the new log is in place already
-      {"write", "EIO", 2, 0},      // the terminal's: nothing to report it on
+      {R, "write", "ENOSPC", 1, 61}, {R, "write", "EDQUOT", 1, 61},  {R, "write", "EFBIG", 1, 61},
+      {R, "write", "EIO", 1, 72},    {R, "fsync", "ENOSPC", 1, 61},  {R, "fsync", "EIO", 1, 72},
+      {R, "close", "EIO", 3, 72},    {R, "rename", "EXDEV", 1, 74},  {R, "rename", "EACCES", 1, 75},
+      {R, "rename", "EROFS", 1, 70}, {R, "openat", "EMFILE", 2, 67}, {R, "openat", "ENFILE", 2, 67},
+      {R, "openat", "ENOMEM", 2, 7}, {R, "openat", "ENOSPC", 3, 61}, {R, "openat", "EINVAL", 3, 51},
+      {R, "openat", "EACCES", 3, 0},  // no temporary allowed: the log is rewritten in place
+      {R, "fsync", "EIO", 2, 0},      // the directory's sync: the new log is in place already
+      {R, "write", "EIO", 2, 0},      // the terminal's: nothing to report it on
+      {P, "pwrite64", "ENOSPC", 1, 61}, {P, "pwrite64", "EIO", 1, 72},
+      {P, "openat", "EMFILE", 2, 67},   {P, "openat", "EPERM", 2, 75},
+      {P, "close", "EIO", 2, 72},
+      {P, "pread64", "EIO", 1, 0},  // the old bytes cannot be compared: replaced instead
+      {P, "write", "EIO", 1, 0},    // the terminal's
   };
   const std::vector<Record> records = many_records(20);
   const std::string prefix = rewritten(records) + header("tester", "01.02.2024");
@@ -1212,7 +1224,8 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     go_to_start_prompt(session, "tester", "01.02.2024");
     if (::testing::Test::HasFatalFailure()) return r;
     session.send(std::string(1, kEnter));
-    session.wait_until([&] { return shows_time_at_least(session, 3); }, kWait);
+    session.wait_until(
+        [&] { return shows_time_at_least(session, c.tick == Tick::kReplacing ? 8 : 3); }, kWait);
     // Attached right after a tick, in the sleep before the next one.
     const int ticks = time_lines_shown(session);
     session.wait_until([&] { return time_lines_shown(session) > ticks; }, kWait);
@@ -1235,16 +1248,21 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     r.reported = reported_error(session.screen());
     r.log = read_file(dir.path() / "secunda.txt");
     const std::optional<Time> last = last_time_shown(session.screen());
+    // The log of the tick after the last shown is whole too: when the run went on, and when
+    // the close that failed came after the write over the old bytes.
+    const bool next_written =
+        c.number == 0 || (c.tick == Tick::kInPlace && std::string_view(c.call) == "close");
     r.log_whole =
         last && (r.log == prefix + time_lines(*last) ||
-                 (c.number == 0 && r.log == prefix + time_lines(Time::of(last->total() + 1))));
+                 (next_written && r.log == prefix + time_lines(Time::of(last->total() + 1))));
     r.temporary = fs::exists(dir.path() / kTemporary);
     return r;
   };
 
   int kept = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.when) + " fails with " + c.error);
+    SCOPED_TRACE(std::string(c.tick == Tick::kReplacing ? "replacing" : "in place") + ": " +
+                 c.call + " #" + std::to_string(c.when) + " fails with " + c.error);
     const CaseResult outcome;
     // The attach can still fall inside a tick on a loaded machine: then the call given the
     // error is another one, and the case is run again.

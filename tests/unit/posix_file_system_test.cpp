@@ -377,8 +377,8 @@ TEST_F(PosixFileSystemTest, ReplaceThroughASymbolicLink) {
 TEST_F(PosixFileSystemTest, StaleTemporaryIsOverwritten) {
   write_file("secunda.txt", "old");
   write_file(".secunda.txt.new", std::string(500, 'j'), 0444);
-  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "new"));
-  EXPECT_EQ(read_file("secunda.txt"), "new");
+  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "new content"));
+  EXPECT_EQ(read_file("secunda.txt"), "new content");
   EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
 
   // A link planted under the temporary's name is not written through.
@@ -388,6 +388,62 @@ TEST_F(PosixFileSystemTest, StaleTemporaryIsOverwritten) {
   EXPECT_EQ(read_file("secunda.txt"), "newer");
   EXPECT_EQ(read_file("victim.txt"), "victim");
   EXPECT_EQ(entries(), (std::vector<std::string>{"secunda.txt", "victim.txt"}));
+}
+
+TEST_F(PosixFileSystemTest, AChangeInsideOneBlockIsWrittenOverTheOldBytes) {
+  // Same length and all changes inside one 512-byte block: written over the old file (same
+  // inode). Anything else: a new file renamed into place. The bytes compared are those on the
+  // disk, so a file changed by someone else since the last replace still comes out right.
+  const std::string old_bytes = std::string(1500, 'o');
+  const auto changed = [&](std::initializer_list<std::size_t> at) {
+    std::string bytes = old_bytes;
+    for (const std::size_t i : at) bytes[i] = 'n';
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string new_bytes;
+    bool over_old;
+  };
+  const Case cases[] = {
+      {"the same bytes", old_bytes, true},
+      {"one byte", changed({700}), true},
+      {"the first and last byte of a block", changed({512, 1023}), true},
+      {"the last block, to the end", changed({1024, 1499}), true},
+      {"across a block boundary", changed({511, 512}), false},
+      {"in two blocks far apart", changed({3, 1400}), false},
+      {"one byte longer", old_bytes + "n", false},
+      {"one byte shorter", old_bytes.substr(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("secunda.txt", old_bytes, 0640);
+    const ino_t old_inode = inode("secunda.txt");
+    ASSERT_FALSE(replace(files_, "SECUNDA.TXT", c.new_bytes));
+    EXPECT_TRUE(read_file("secunda.txt") == c.new_bytes);
+    EXPECT_EQ(inode("secunda.txt") == old_inode, c.over_old);
+    EXPECT_EQ(permissions("secunda.txt"), 0640u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+  }
+}
+
+TEST_F(PosixFileSystemTest, AWriteOnlyLogIsReplacedWithItsBits) {
+  // Its bytes cannot be compared, so even a one-byte change makes a new file.
+  give_directory_to_child();
+  write_file("secunda.txt", "old", 0200);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown("secunda.txt", kNobody, kNobody), 0);
+  }
+  const ino_t old_inode = inode("secunda.txt");
+  const int failed_check = run_unprivileged([] {
+    PosixFileSystem files;
+    return replace(files, "SECUNDA.TXT", "olD") ? 1 : 0;
+  });
+  EXPECT_EQ(failed_check, 0);
+  EXPECT_NE(inode("secunda.txt"), old_inode);
+  EXPECT_EQ(permissions("secunda.txt"), 0200u);
+  ASSERT_EQ(::chmod("secunda.txt", 0600), 0);  // to read it back without root
+  EXPECT_EQ(read_file("secunda.txt"), "olD");
 }
 
 TEST_F(PosixFileSystemTest, ReadOnlyLogIsDeniedAndUntouched) {

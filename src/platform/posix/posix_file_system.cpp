@@ -186,6 +186,11 @@ Resolved resolve(std::string_view name) {
   return resolved;
 }
 
+// The one name of the temporary that is to replace `target`, beside it.
+std::string temporary_beside(const std::string& target) {
+  return join(directory_of(target), "." + base_name(target) + ".new");
+}
+
 std::optional<std::string> read_link(const std::string& path) {
   std::string target(256, '\0');
   for (;;) {
@@ -270,62 +275,116 @@ platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& pa
     target = link->starts_with('/') ? *link : join(directory_of(target), *link);
   }
   const std::string directory = directory_of(target);
-  const std::string temporary = join(directory, "." + base_name(target) + ".new");
 
   if (!exists) {
+    const std::string temporary = temporary_beside(target);
     const int fd = create_temporary(temporary, 0666);
     if (fd < 0) return failed(errno);
     return remember(fd, temporary, target, directory);
   }
 
   // The old file must be writable itself: a read-only file fails here and stays untouched, even
-  // though the directory would allow renaming over it.
-  const int old_fd = S_ISREG(status.st_mode)
-                         ? open_retrying(target, O_WRONLY | O_CLOEXEC)
-                         : open_retrying(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // though the directory would allow renaming over it. It is opened for reading too where that
+  // is allowed, so that its bytes can be compared with the new ones at close.
+  if (!S_ISREG(status.st_mode)) {  // a device: written in place
+    const int fd = open_retrying(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    return remember(fd);
+  }
+  bool readable = true;
+  int old_fd = open_retrying(target, O_RDWR | O_CLOEXEC);
+  if (old_fd < 0 && errno == EACCES) {
+    readable = false;
+    old_fd = open_retrying(target, O_WRONLY | O_CLOEXEC);
+  }
   if (old_fd < 0) return failed(errno);
-  if (!S_ISREG(status.st_mode)) return remember(old_fd);  // a device: written in place
   if (::fstat(old_fd, &status) != 0) {
     const int error_code = errno;
     ::close(old_fd);
     return failed(error_code);
   }
+  const Opened opened = remember(old_fd, {}, target, directory);
+  OpenFile& file = files_[opened.handle];
+  file.undecided = true;
+  file.old_readable = readable;
+  file.old_owner = status.st_uid;
+  file.old_group = status.st_gid;
+  file.old_mode = status.st_mode & 07777;
+  return opened;
+}
 
+void PosixFileSystem::begin_replacement(OpenFile& file) {
+  file.undecided = false;
+  const std::string temporary = temporary_beside(file.target);
   const int fd = create_temporary(temporary, 0600);
   if (fd >= 0) {
     struct stat made {};
-    if (::fstat(fd, &made) == 0 && (made.st_uid != status.st_uid || made.st_gid != status.st_gid)) {
+    if (::fstat(fd, &made) == 0 && (made.st_uid != file.old_owner || made.st_gid != file.old_group)) {
       // Only root may give the file its old owner, and an owner only a group of its own; where
       // that is refused the new file belongs to whoever runs the program, with the old bits.
-      if (::fchown(fd, status.st_uid, status.st_gid) != 0 &&
-          ::fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+      if (::fchown(fd, file.old_owner, file.old_group) != 0 &&
+          ::fchown(fd, static_cast<uid_t>(-1), file.old_group) != 0) {
       }
     }
-    if (::fchmod(fd, status.st_mode & 07777) == 0) {
-      ::close(old_fd);
-      return remember(fd, temporary, target, directory);
+    if (::fchmod(fd, file.old_mode) == 0) {
+      ::close(file.fd);
+      file.fd = fd;
+      file.temporary = temporary;
+      return;
     }
     // The new file cannot have the old one's permissions: rewrite the old one in place instead.
     ::close(fd);
     ::unlink(temporary.c_str());
   } else if (!is_denied(errno)) {
-    const int error_code = errno;
-    ::close(old_fd);
-    return failed(error_code);
+    file.write_failure = failure_for_errno(errno);
+    return;
   }
 
   // The directory may not be written but the file may: rewrite it in place, without the
-  // protection of the temporary.
+  // protection of the temporary. (Nothing has moved its offset from the start.)
   int truncated = 0;
   do {
-    truncated = ::ftruncate(old_fd, 0);
+    truncated = ::ftruncate(file.fd, 0);
   } while (truncated != 0 && errno == EINTR);
-  if (truncated != 0) {
-    const int error_code = errno;
-    ::close(old_fd);
-    return failed(error_code);
+  if (truncated != 0) file.write_failure = failure_for_errno(errno);
+}
+
+bool PosixFileSystem::write_over_old(OpenFile& file) {
+  struct stat status {};
+  if (!file.old_readable || ::fstat(file.fd, &status) != 0 ||
+      static_cast<std::uint64_t>(status.st_size) != file.gathered.size()) {
+    return false;
   }
-  return remember(old_fd);
+  old_bytes_.resize(file.gathered.size());
+  std::size_t got = 0;
+  while (got < old_bytes_.size()) {
+    const ssize_t read = ::pread(file.fd, old_bytes_.data() + got, old_bytes_.size() - got,
+                                 static_cast<off_t>(got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) return false;  // replaced the usual way, which reports what is wrong
+    got += static_cast<std::size_t>(read);
+  }
+  const std::string_view old_bytes = old_bytes_;
+  const std::string_view new_bytes = file.gathered;
+  const auto first = std::mismatch(new_bytes.begin(), new_bytes.end(), old_bytes.begin());
+  if (first.first == new_bytes.end()) return true;  // the same bytes: nothing to write
+  const auto last = std::mismatch(new_bytes.rbegin(), new_bytes.rend(), old_bytes.rbegin());
+  const auto from = static_cast<std::size_t>(first.first - new_bytes.begin());
+  const std::size_t to = new_bytes.size() - static_cast<std::size_t>(last.first - new_bytes.rbegin());
+  if (from / kBlock != (to - 1) / kBlock) return false;
+
+  const std::string_view changed = new_bytes.substr(from, to - from);
+  for (std::size_t done = 0; done < changed.size();) {
+    const ssize_t put = ::pwrite(file.fd, changed.data() + done, changed.size() - done,
+                                 static_cast<off_t>(from + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      file.write_failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull;
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 platform::FileSystem::Opened PosixFileSystem::remember(int fd, std::string temporary,
@@ -363,6 +422,7 @@ platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_vi
   if (file.gathers) {
     file.gathered.append(bytes);
     if (file.gathered.size() >= kGatherLimit) {
+      if (file.undecided) begin_replacement(file);
       if (const auto failure = flush(file)) return {.bytes = 0, .failure = failure};
     }
     return {.bytes = bytes.size(), .failure = std::nullopt};
@@ -401,6 +461,15 @@ std::optional<FileFailure> PosixFileSystem::close(int handle) {
   if (found == files_.end()) return FileFailure::kOtherFileSystemError;
   OpenFile file = std::move(found->second);
   files_.erase(found);
+  if (file.undecided && !file.write_failure) {
+    if (write_over_old(file)) {
+      if (::close(file.fd) != 0 && errno != EINTR && !file.write_failure) {
+        return failure_for_errno(errno);
+      }
+      return file.write_failure;
+    }
+    begin_replacement(file);
+  }
   if (file.gathers) flush(file);
 
   if (file.temporary.empty()) {

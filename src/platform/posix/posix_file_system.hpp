@@ -1,6 +1,8 @@
 // The file system of the operating system: case-insensitive names and crash-safe replacement.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <span>
@@ -16,10 +18,18 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 
 // Names are taken relative to the current directory and matched against the existing entries
 // without regard to letter case (an exact match first, then the first in sorted order); a missing
-// file is created under its name in lower case. A kReplace file is written to a temporary beside
-// the old file and renamed over it at close, so the old file stays whole until then. The bytes of
-// a kAppend or kReplace file are gathered and sent at close (a failure to write them is reported
-// there), so an append is whole or absent after a kill.
+// file is created under its name in lower case. The bytes of a kAppend or kReplace file are
+// gathered and sent at close (a failure to write them is reported there), so an append is whole
+// or absent after a kill.
+//
+// A kReplace file takes the old file's place at close, so the old file stays whole until then.
+// Mostly it is written to a temporary beside the old file, synchronised to the disk and renamed
+// over it. When the new bytes have the old file's length and differ from them only inside one
+// 512-byte block (a tick of a timing run changes just the last time line), only those bytes are
+// written over the old ones, in one write: a kill cannot split it, a disk writes a block whole,
+// and it needs no new room on the disk. That write is left to the system to make durable (within
+// its writeback interval, about 30 s on Linux): a power failure may cost the last seconds of a
+// change of that kind, never the file's shape.
 class PosixFileSystem final : public platform::FileSystem {
  public:
   PosixFileSystem() = default;
@@ -42,6 +52,9 @@ class PosixFileSystem final : public platform::FileSystem {
   // would otherwise cost tens of thousands of system calls). A kAppend file gathers too.
   static constexpr std::size_t kGatherLimit = 256 * 1024;
 
+  // Bytes of the new file and the old one may differ in one block for a write over the old ones.
+  static constexpr std::size_t kBlock = 512;
+
   struct OpenFile {
     int fd = -1;
     std::string temporary;  // set when the file is a temporary that replaces `target` at close
@@ -50,17 +63,34 @@ class PosixFileSystem final : public platform::FileSystem {
     std::optional<platform::FileFailure> write_failure;
     bool gathers = false;  // kAppend and kReplace: bytes wait in `gathered` until flushed
     std::string gathered;
+    // A kReplace file of an existing regular file whose way of taking its place is decided at
+    // close (or when the gathered bytes grow too many): `fd` is the old file, open for writing,
+    // and readable when `old_readable`. The old file's owner and permissions are kept for the
+    // temporary.
+    bool undecided = false;
+    bool old_readable = false;
+    uid_t old_owner = 0;
+    gid_t old_group = 0;
+    mode_t old_mode = 0;
   };
 
   // Sends the gathered bytes of a kReplace file; the failure, if any, is kept in the file.
   std::optional<platform::FileFailure> flush(OpenFile& file);
 
   Opened open_replace(const std::string& path);
+  // An undecided file: writes its changed bytes over the old ones when that is allowed (see the
+  // class comment). False when it is not; else true, with the failure, if any, in the file.
+  bool write_over_old(OpenFile& file);
+  // An undecided file: makes the temporary that is to replace the old file the file written
+  // (or, where the directory cannot be written, empties the old file to be rewritten in place).
+  // The failure, if any, is kept in the file.
+  void begin_replacement(OpenFile& file);
   // Keeps the file under its descriptor, the handle. `temporary` is to replace `target` at close.
   Opened remember(int fd, std::string temporary = {}, std::string target = {},
                   std::string directory = {});
 
   std::map<int, OpenFile> files_;
+  std::string old_bytes_;  // the old file's bytes read by write_over_old, kept for their room
 };
 
 }  // namespace posix
