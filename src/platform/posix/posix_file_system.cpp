@@ -188,7 +188,10 @@ Resolved resolve(std::string_view name) {
 
 // The one name of the temporary that is to replace `target`, beside it.
 std::string temporary_beside(const std::string& target) {
-  return join(directory_of(target), "." + base_name(target) + ".new");
+  // Appended piece by piece: g++ 12 sees a false overlap in "." + name + ".new" (-Wrestrict).
+  std::string name = ".";
+  name.append(base_name(target)).append(".new");
+  return join(directory_of(target), name);
 }
 
 std::optional<std::string> read_link(const std::string& path) {
