@@ -88,13 +88,16 @@ void BM_RewriteLargestLogInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_RewriteLargestLogInMemory);
 
-// The tick rewrite on the real file system, in a directory of its own under the current one:
-// temporary file, fsync, rename, directory fsync. With the log of a run that started on an empty
-// log (its new record's three lines) and with the largest log: the difference is the cost of
-// writing the loaded lines.
+// The tick rewrite on the real file system, in a directory of its own under the current one,
+// with the log of a run that started on an empty log (its new record's three lines) and with the
+// largest log. In place: the seconds go 11, 12, ... 59 as in a run, so each rewrite writes its
+// changed digits over the old ones. Replacing: the seconds go 9, 10, 9, 10, so each rewrite
+// changes the log's length and makes the temporary, fsync, rename, directory fsync.
 void BM_RewriteLogOnDisk(benchmark::State& state) {
   const bool largest = state.range(0) != 0;
-  state.SetLabel(largest ? "largest log" : "empty log");
+  const bool replacing = state.range(1) != 0;
+  state.SetLabel(std::string(largest ? "largest log" : "empty log") +
+                 (replacing ? ", replacing" : ", in place"));
   Rig rig;
   rig.files.set_file("secunda.txt", largest ? largest_log()
                                             : "\"~~~~~~~~~~\"\r\n\"sergey\"\r\n\"01.02.2006\"\r\n");
@@ -108,11 +111,18 @@ void BM_RewriteLogOnDisk(benchmark::State& state) {
     fakes::FakeClock clock;
     posix::PosixFileSystem file_system;
     app::System system(device, clock, file_system);
-    for (auto _ : state) app::rewrite_log(system, lines, 1, 2, 3);
+    int tick = 0;
+    for (auto _ : state) {
+      const int seconds = replacing ? 9 + tick % 2 : 11 + tick % 49;
+      app::rewrite_log(system, lines, 0, 0, seconds);
+      ++tick;
+    }
   }
   std::filesystem::current_path(old_directory);
   std::filesystem::remove_all(directory);
 }
-BENCHMARK(BM_RewriteLogOnDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RewriteLogOnDisk)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -100,6 +100,7 @@ void Files::close_file(int file_number, core::Site site) {
   const auto found = open_files_.find(file_number);
   if (found == open_files_.end()) return;
   const OpenFile file = found->second;
+  last_writer_ = nullptr;
   open_files_.erase(found);
   space_.give_back(file.charge);
   if (file.write_failed) {
@@ -147,14 +148,19 @@ void Files::close_all() noexcept {
     }
     space_.give_back(file.charge);
   }
+  last_writer_ = nullptr;
   open_files_.clear();
 }
 
 Files::OpenFile& Files::writer(int file_number, core::Site site) {
+  // A rewrite of the log asks for its file twice a line: the last one is kept at hand.
+  if (last_writer_ != nullptr && last_writer_number_ == file_number) return *last_writer_;
   const auto found = open_files_.find(file_number);
   if (found == open_files_.end() || found->second.mode == Mode::kInput) {
     core::raise_error(core::error::kBadFileNumber, site);
   }
+  last_writer_number_ = file_number;
+  last_writer_ = &found->second;
   return found->second;
 }
 

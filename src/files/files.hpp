@@ -104,6 +104,8 @@ class Files {
   platform::FileSystem& file_system_;
   core::StringSpace& space_;
   std::map<int, OpenFile> open_files_;
+  int last_writer_number_ = 0;
+  OpenFile* last_writer_ = nullptr;  // the file writer() found last, while it is open
   std::optional<AppendFix> last_append_fix_;
 };
 

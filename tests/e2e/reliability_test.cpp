@@ -1185,15 +1185,15 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
   const Case cases[] = {
       {R, "write", "ENOSPC", 1, 61}, {R, "write", "EDQUOT", 1, 61},  {R, "write", "EFBIG", 1, 61},
       {R, "write", "EIO", 1, 72},    {R, "fsync", "ENOSPC", 1, 61},  {R, "fsync", "EIO", 1, 72},
-      {R, "close", "EIO", 3, 72},    {R, "rename", "EXDEV", 1, 74},  {R, "rename", "EACCES", 1, 75},
-      {R, "rename", "EROFS", 1, 70}, {R, "openat", "EMFILE", 2, 67}, {R, "openat", "ENFILE", 2, 67},
-      {R, "openat", "ENOMEM", 2, 7}, {R, "openat", "ENOSPC", 3, 61}, {R, "openat", "EINVAL", 3, 51},
-      {R, "openat", "EACCES", 3, 0},  // no temporary allowed: the log is rewritten in place
+      {R, "close", "EIO", 2, 72},    {R, "rename", "EXDEV", 1, 74},  {R, "rename", "EACCES", 1, 75},
+      {R, "rename", "EROFS", 1, 70}, {R, "openat", "EMFILE", 1, 67}, {R, "openat", "ENFILE", 1, 67},
+      {R, "openat", "ENOMEM", 1, 7}, {R, "openat", "ENOSPC", 2, 61}, {R, "openat", "EINVAL", 2, 51},
+      {R, "openat", "EACCES", 2, 0},  // no temporary allowed: the log is rewritten in place
       {R, "fsync", "EIO", 2, 0},      // the directory's sync: the new log is in place already
       {R, "write", "EIO", 2, 0},      // the terminal's: nothing to report it on
       {P, "pwrite64", "ENOSPC", 1, 61}, {P, "pwrite64", "EIO", 1, 72},
-      {P, "openat", "EMFILE", 2, 67},   {P, "openat", "EPERM", 2, 75},
-      {P, "close", "EIO", 2, 72},
+      {P, "openat", "EMFILE", 1, 67},   {P, "openat", "EPERM", 1, 75},
+      {P, "close", "EIO", 1, 72},
       {P, "pread64", "EIO", 1, 0},  // the old bytes cannot be compared: replaced instead
       {P, "write", "EIO", 1, 0},    // the terminal's
   };

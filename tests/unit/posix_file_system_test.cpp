@@ -210,6 +210,8 @@ TEST_F(PosixFileSystemTest, NamesMatchWithoutRegardToCase) {
       {{"secunda.txt", "Secunda.txt"}, "SECUNDA.TXT", "Secunda.txt"},
       {{"secunda.txt", "sEcunda.txt"}, "SECUNDA.TXT", "sEcunda.txt"},
   };
+  // One file system for all the cases, a few milliseconds apart: the name it remembers from the
+  // last case must give way to the directory's new entries.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.found);
     for (const std::string& name : entries()) ASSERT_EQ(::unlink(name.c_str()), 0);

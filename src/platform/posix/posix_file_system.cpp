@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -132,16 +133,10 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
   return best;
 }
 
-struct Resolved {
-  std::string path;
-  bool exists = false;  // false: the last component was not found and is given in lower case
-  std::optional<FileFailure> failure;
-};
-
 // Matches every component of `name` against the existing entries without regard to case. A
 // missing directory is a path not found; a missing last component gets its lower-case name.
-Resolved resolve(std::string_view name) {
-  Resolved resolved;
+PosixFileSystem::Resolved resolve(std::string_view name) {
+  PosixFileSystem::Resolved resolved;
   if (name.find('\0') != std::string_view::npos) {
     resolved.failure = FileFailure::kOtherFileSystemError;  // no such name can reach the system
     return resolved;
@@ -186,6 +181,35 @@ Resolved resolve(std::string_view name) {
   return resolved;
 }
 
+// The first index at which `a` and `b` (of one length) differ, or their length: compared a
+// chunk at a time with memcmp, then within the chunk that differs.
+std::size_t first_difference(std::string_view a, std::string_view b) noexcept {
+  constexpr std::size_t kChunk = 64;
+  std::size_t i = 0;
+  while (i + kChunk <= a.size() && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0) i += kChunk;
+  while (i < a.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+// One past the last index at which `a` and `b` (of one length) differ; `from` is the first.
+std::size_t end_of_difference(std::string_view a, std::string_view b, std::size_t from) noexcept {
+  constexpr std::size_t kChunk = 64;
+  std::size_t end = a.size();
+  while (end >= from + kChunk &&
+         std::memcmp(a.data() + end - kChunk, b.data() + end - kChunk, kChunk) == 0) {
+    end -= kChunk;
+  }
+  while (end > from && a[end - 1] == b[end - 1]) --end;
+  return end;
+}
+
+// Whether two states of a directory have the same entries, as far as its times tell.
+bool same_state(const struct stat& a, const struct stat& b) noexcept {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // The one name of the temporary that is to replace `target`, beside it.
 std::string temporary_beside(const std::string& target) {
   // Appended piece by piece: g++ 12 sees a false overlap in "." + name + ".new" (-Wrestrict).
@@ -227,12 +251,32 @@ void sync_directory(const std::string& directory) {
 
 }  // namespace
 
+PosixFileSystem::Resolved PosixFileSystem::resolve_name(std::string_view name) {
+  // A name in the current directory resolves as before while the directory's entries are as
+  // they were: no entry is added, removed or renamed without changing its modification and
+  // change times. This spares a look through the directory on every tick.
+  if (name.empty() || name.find('/') != std::string_view::npos) return resolve(name);
+  struct stat directory {};
+  if (::stat(".", &directory) != 0) return resolve(name);
+  if (resolved_here_ && resolved_here_->name == name &&
+      same_state(resolved_here_->directory, directory)) {
+    return resolved_here_->resolved;
+  }
+  Resolved resolved = resolve(name);
+  if (resolved.exists && !resolved.failure) {
+    resolved_here_ = ResolvedHere{std::string(name), directory, resolved};
+  } else {
+    resolved_here_.reset();
+  }
+  return resolved;
+}
+
 PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) abandon(files_.begin()->first);
 }
 
 platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {
-  const Resolved resolved = resolve(name);
+  const Resolved resolved = resolve_name(name);
   if (resolved.failure) return {.handle = -1, .failure = resolved.failure};
   switch (mode) {
     case OpenMode::kRead: {
@@ -246,12 +290,16 @@ platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMo
       // Sent in one write at close: a kill can then only fall before or after the append,
       // never leave part of it (a record header cut short would break the lines after it).
       const Opened opened = remember(fd);
-      files_[opened.handle].gathers = true;
+      start_gathering(files_[opened.handle], 0);
       return opened;
     }
     case OpenMode::kReplace: {
       const Opened opened = open_replace(resolved.path);
-      if (!opened.failure) files_[opened.handle].gathers = true;
+      if (!opened.failure) {
+        OpenFile& file = files_[opened.handle];
+        // A rewrite is mostly about as long as the file it replaces.
+        start_gathering(file, file.undecided ? file.old_length : 0);
+      }
       return opened;
     }
   }
@@ -313,6 +361,7 @@ platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& pa
   file.old_owner = status.st_uid;
   file.old_group = status.st_gid;
   file.old_mode = status.st_mode & 07777;
+  file.old_length = static_cast<std::size_t>(status.st_size);
   return opened;
 }
 
@@ -353,27 +402,25 @@ void PosixFileSystem::begin_replacement(OpenFile& file) {
 }
 
 bool PosixFileSystem::write_over_old(OpenFile& file) {
-  struct stat status {};
-  if (!file.old_readable || ::fstat(file.fd, &status) != 0 ||
-      static_cast<std::uint64_t>(status.st_size) != file.gathered.size()) {
-    return false;
-  }
-  old_bytes_.resize(file.gathered.size());
+  if (!file.old_readable) return false;
+  // One byte more than the new bytes is asked for, to see whether the old file is longer.
+  old_bytes_.resize(file.gathered.size() + 1);
   std::size_t got = 0;
   while (got < old_bytes_.size()) {
     const ssize_t read = ::pread(file.fd, old_bytes_.data() + got, old_bytes_.size() - got,
                                  static_cast<off_t>(got));
     if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) return false;  // replaced the usual way, which reports what is wrong
+    if (read < 0) return false;  // replaced the usual way, which reports what is wrong
+    if (read == 0) break;
     got += static_cast<std::size_t>(read);
   }
-  const std::string_view old_bytes = old_bytes_;
+  if (got != file.gathered.size()) return false;
+  old_bytes_.pop_back();
+
   const std::string_view new_bytes = file.gathered;
-  const auto first = std::mismatch(new_bytes.begin(), new_bytes.end(), old_bytes.begin());
-  if (first.first == new_bytes.end()) return true;  // the same bytes: nothing to write
-  const auto last = std::mismatch(new_bytes.rbegin(), new_bytes.rend(), old_bytes.rbegin());
-  const auto from = static_cast<std::size_t>(first.first - new_bytes.begin());
-  const std::size_t to = new_bytes.size() - static_cast<std::size_t>(last.first - new_bytes.rbegin());
+  const std::size_t from = first_difference(new_bytes, old_bytes_);
+  if (from == new_bytes.size()) return true;  // the same bytes: nothing to write
+  const std::size_t to = end_of_difference(new_bytes, old_bytes_, from);
   if (from / kBlock != (to - 1) / kBlock) return false;
 
   const std::string_view changed = new_bytes.substr(from, to - from);
@@ -390,6 +437,13 @@ bool PosixFileSystem::write_over_old(OpenFile& file) {
   return true;
 }
 
+void PosixFileSystem::start_gathering(OpenFile& file, std::size_t expected) {
+  file.gathers = true;
+  file.gathered = std::move(spare_);
+  file.gathered.clear();
+  file.gathered.reserve(std::min(expected + kBlock, kGatherLimit));
+}
+
 platform::FileSystem::Opened PosixFileSystem::remember(int fd, std::string temporary,
                                                        std::string target, std::string directory) {
   OpenFile& file = files_[fd];
@@ -401,12 +455,27 @@ platform::FileSystem::Opened PosixFileSystem::remember(int fd, std::string tempo
   return {.handle = fd, .failure = std::nullopt};
 }
 
+PosixFileSystem::OpenFile* PosixFileSystem::find(int handle) noexcept {
+  if (handle != last_handle_ || last_file_ == nullptr) {
+    const auto found = files_.find(handle);
+    if (found == files_.end()) return nullptr;
+    last_handle_ = handle;
+    last_file_ = &found->second;
+  }
+  return last_file_;
+}
+
+void PosixFileSystem::forget(std::map<int, OpenFile>::iterator file) {
+  if (last_file_ == &file->second) last_file_ = nullptr;
+  files_.erase(file);
+}
+
 platform::FileSystem::Transfer PosixFileSystem::read(int handle, std::span<char> into) {
-  const auto found = files_.find(handle);
-  if (found == files_.end()) return {.bytes = 0, .failure = FileFailure::kOtherFileSystemError};
+  OpenFile* const file = find(handle);
+  if (file == nullptr) return {.bytes = 0, .failure = FileFailure::kOtherFileSystemError};
   std::size_t done = 0;
   while (done < into.size()) {
-    const ssize_t got = ::read(found->second.fd, into.data() + done, into.size() - done);
+    const ssize_t got = ::read(file->fd, into.data() + done, into.size() - done);
     if (got < 0) {
       if (errno == EINTR) continue;
       return {.bytes = done, .failure = failure_for_errno(errno)};
@@ -418,13 +487,14 @@ platform::FileSystem::Transfer PosixFileSystem::read(int handle, std::span<char>
 }
 
 platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_view bytes) {
-  const auto found = files_.find(handle);
-  if (found == files_.end()) return {.bytes = 0, .failure = FileFailure::kOtherFileSystemError};
-  OpenFile& file = found->second;
+  // A rewrite of the log passes here four times a line: the file is found without a search.
+  OpenFile* const found = find(handle);
+  if (found == nullptr) return {.bytes = 0, .failure = FileFailure::kOtherFileSystemError};
+  OpenFile& file = *found;
   if (file.write_failure) return {.bytes = 0, .failure = file.write_failure};
   if (file.gathers) {
     file.gathered.append(bytes);
-    if (file.gathered.size() >= kGatherLimit) {
+    if (file.gathered.size() >= kGatherLimit) [[unlikely]] {
       if (file.undecided) begin_replacement(file);
       if (const auto failure = flush(file)) return {.bytes = 0, .failure = failure};
     }
@@ -463,7 +533,14 @@ std::optional<FileFailure> PosixFileSystem::close(int handle) {
   const auto found = files_.find(handle);
   if (found == files_.end()) return FileFailure::kOtherFileSystemError;
   OpenFile file = std::move(found->second);
-  files_.erase(found);
+  forget(found);
+  const std::optional<FileFailure> failure = commit(file);
+  // The gathered bytes' room serves the next file: the next tick's rewrite.
+  if (file.gathered.capacity() > spare_.capacity()) spare_ = std::move(file.gathered);
+  return failure;
+}
+
+std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
   if (file.undecided && !file.write_failure) {
     if (write_over_old(file)) {
       if (::close(file.fd) != 0 && errno != EINTR && !file.write_failure) {
@@ -503,11 +580,11 @@ void PosixFileSystem::abandon(int handle) noexcept {
   if (found == files_.end()) return;
   ::close(found->second.fd);
   if (!found->second.temporary.empty()) ::unlink(found->second.temporary.c_str());
-  files_.erase(found);
+  forget(found);
 }
 
 std::optional<std::uint64_t> PosixFileSystem::length(std::string_view name) {
-  const Resolved resolved = resolve(name);
+  const Resolved resolved = resolve_name(name);
   struct stat status {};
   if (resolved.failure || !resolved.exists || ::stat(resolved.path.c_str(), &status) != 0) {
     return std::nullopt;
@@ -517,7 +594,7 @@ std::optional<std::uint64_t> PosixFileSystem::length(std::string_view name) {
 
 std::optional<FileFailure> PosixFileSystem::cut_back(std::string_view name,
                                                      std::optional<std::uint64_t> length) {
-  const Resolved resolved = resolve(name);
+  const Resolved resolved = resolve_name(name);
   if (resolved.failure) return resolved.failure;
   if (!resolved.exists) return std::nullopt;
   const int done = length ? ::truncate(resolved.path.c_str(), static_cast<off_t>(*length))

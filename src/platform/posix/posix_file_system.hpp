@@ -1,6 +1,7 @@
 // The file system of the operating system: case-insensitive names and crash-safe replacement.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <map>
@@ -32,6 +33,12 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // change of that kind, never the file's shape.
 class PosixFileSystem final : public platform::FileSystem {
  public:
+  struct Resolved {
+    std::string path;
+    bool exists = false;  // false: the last component was not found and is given in lower case
+    std::optional<platform::FileFailure> failure;
+  };
+
   PosixFileSystem() = default;
   ~PosixFileSystem() override;  // drops any file still open
   PosixFileSystem(const PosixFileSystem&) = delete;
@@ -72,7 +79,21 @@ class PosixFileSystem final : public platform::FileSystem {
     uid_t old_owner = 0;
     gid_t old_group = 0;
     mode_t old_mode = 0;
+    std::size_t old_length = 0;
   };
+
+  // Matches `name` against the existing entries (see the class comment); the last name matched
+  // in the current directory is remembered while the directory stays as it was.
+  Resolved resolve_name(std::string_view name);
+
+  // The open file of a handle, or nullptr; the last one found is kept at hand.
+  OpenFile* find(int handle) noexcept;
+  void forget(std::map<int, OpenFile>::iterator file);
+  // Completes a file taken out of the open files: sends its bytes and, for a kReplace file, puts
+  // it in the old file's place.
+  std::optional<platform::FileFailure> commit(OpenFile& file);
+  // Makes `file` gather its bytes, in room for about `expected` of them.
+  void start_gathering(OpenFile& file, std::size_t expected);
 
   // Sends the gathered bytes of a kReplace file; the failure, if any, is kept in the file.
   std::optional<platform::FileFailure> flush(OpenFile& file);
@@ -89,8 +110,18 @@ class PosixFileSystem final : public platform::FileSystem {
   Opened remember(int fd, std::string temporary = {}, std::string target = {},
                   std::string directory = {});
 
+  struct ResolvedHere {
+    std::string name;
+    struct stat directory;  // the current directory when `name` was matched
+    Resolved resolved;
+  };
+  std::optional<ResolvedHere> resolved_here_;
+
   std::map<int, OpenFile> files_;
+  int last_handle_ = -1;
+  OpenFile* last_file_ = nullptr;
   std::string old_bytes_;  // the old file's bytes read by write_over_old, kept for their room
+  std::string spare_;      // the room of the last gathered bytes, for the next file
 };
 
 }  // namespace posix
