@@ -315,11 +315,19 @@ std::optional<std::size_t> PosixTerminal::read(std::span<char> into,
 }
 
 platform::TerminalSize PosixTerminal::size() {
+  // Asked on every flush: the kernel is asked again only after a resize or a stop, which both
+  // come with their signal.
+  if (size_ && !size_stale_ && !g_signal_data.resized && !g_signal_data.continued) return *size_;
   for (const int fd : {kOutput, kInput}) {
     winsize window{};
-    if (ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0)
-      return {window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel};
+    if (ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
+      size_ = platform::TerminalSize{window.ws_col, window.ws_row, window.ws_xpixel,
+                                     window.ws_ypixel};
+      size_stale_ = false;
+      return *size_;
+    }
   }
+  size_.reset();
   return {};
 }
 
@@ -334,7 +342,12 @@ platform::Terminal::Events PosixTerminal::take_events() {
     g_signal_data.continued = 0;
     events.continued = true;
   }
-  drain_wake_pipe();
+  // Every handler that writes to the pipe sets one of the two first, so without either the pipe
+  // is empty (a poll that saw it readable has emptied it already).
+  if (events.resized || events.continued) {
+    size_stale_ = true;
+    drain_wake_pipe();
+  }
   return events;
 }
 

@@ -1,6 +1,8 @@
 // The process's own terminal on fds 0 and 1: raw mode, reads with a timeout, and its signals.
 #pragma once
 
+#include <optional>
+
 #include "platform/terminal.hpp"
 
 namespace posix {
@@ -30,6 +32,8 @@ class PosixTerminal final : public platform::Terminal {
  private:
   bool interactive_ = false;
   bool input_ended_ = false;
+  std::optional<platform::TerminalSize> size_;  // as last asked
+  bool size_stale_ = false;                     // a resize or a stop came since
 };
 
 }  // namespace posix
