@@ -121,8 +121,6 @@ void BM_RewriteLogOnDisk(benchmark::State& state) {
   std::filesystem::current_path(old_directory);
   std::filesystem::remove_all(directory);
 }
-BENCHMARK(BM_RewriteLogOnDisk)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RewriteLogOnDisk)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -186,7 +186,8 @@ PosixFileSystem::Resolved resolve(std::string_view name) {
 std::size_t first_difference(std::string_view a, std::string_view b) noexcept {
   constexpr std::size_t kChunk = 64;
   std::size_t i = 0;
-  while (i + kChunk <= a.size() && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0) i += kChunk;
+  while (i + kChunk <= a.size() && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0)
+    i += kChunk;
   while (i < a.size() && a[i] == b[i]) ++i;
   return i;
 }
@@ -371,7 +372,8 @@ void PosixFileSystem::begin_replacement(OpenFile& file) {
   const int fd = create_temporary(temporary, 0600);
   if (fd >= 0) {
     struct stat made {};
-    if (::fstat(fd, &made) == 0 && (made.st_uid != file.old_owner || made.st_gid != file.old_group)) {
+    if (::fstat(fd, &made) == 0 &&
+        (made.st_uid != file.old_owner || made.st_gid != file.old_group)) {
       // Only root may give the file its old owner, and an owner only a group of its own; where
       // that is refused the new file belongs to whoever runs the program, with the old bits.
       if (::fchown(fd, file.old_owner, file.old_group) != 0 &&
@@ -407,12 +409,12 @@ bool PosixFileSystem::write_over_old(OpenFile& file) {
   old_bytes_.resize(file.gathered.size() + 1);
   std::size_t got = 0;
   while (got < old_bytes_.size()) {
-    const ssize_t read = ::pread(file.fd, old_bytes_.data() + got, old_bytes_.size() - got,
-                                 static_cast<off_t>(got));
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) return false;  // replaced the usual way, which reports what is wrong
-    if (read == 0) break;
-    got += static_cast<std::size_t>(read);
+    const ssize_t count =
+        ::pread(file.fd, old_bytes_.data() + got, old_bytes_.size() - got, static_cast<off_t>(got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return false;  // replaced the usual way, which reports what is wrong
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
   }
   if (got != file.gathered.size()) return false;
   old_bytes_.pop_back();

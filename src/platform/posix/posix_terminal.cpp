@@ -321,8 +321,8 @@ platform::TerminalSize PosixTerminal::size() {
   for (const int fd : {kOutput, kInput}) {
     winsize window{};
     if (ioctl(fd, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
-      size_ = platform::TerminalSize{window.ws_col, window.ws_row, window.ws_xpixel,
-                                     window.ws_ypixel};
+      size_ =
+          platform::TerminalSize{window.ws_col, window.ws_row, window.ws_xpixel, window.ws_ypixel};
       size_stale_ = false;
       return *size_;
     }
