@@ -481,17 +481,29 @@ TEST_F(EndToEnd, ClosingTheTerminalDuringATimingRunLeavesTheLogWhole) {
   PtySession session(options());
   ASSERT_NO_FATAL_FAILURE(start_to_prompt(session));
   ASSERT_NO_FATAL_FAILURE(start_timing_run(session, "olga", "02.02.2006"));
-  ASSERT_TRUE(session.wait_until([&] { return session.row_text(9) == " 0 : 0 : 2"; }, kWait))
+  // Any time of 2 s or more: a run that fell behind (under valgrind) catches up in a burst of
+  // ticks, which can pass any one screen before it is read.
+  ASSERT_TRUE(session.wait_until(
+      [&] {
+        const std::optional<Time> t = last_time_shown(session);
+        return t && t->total() >= 2;
+      },
+      kWait))
       << session.screen().dump();
+  const int shown = last_time_shown(session)->total();
   session.close_terminal();
   const ExitStatus status = session.wait_exit(kWait);
   EXPECT_EQ(status.signal, SIGHUP) << status.describe();
 
-  // The time logged is the last one shown or, when a tick came before the hang-up, the next.
+  // The time logged is the last one read from the screen or a later one: ticks whose lines were
+  // not read yet (they are lost with the terminal) still rewrite the log before the hang-up.
   const std::string header = kIvanRewritten + "\"~~~~~~~~~~\"\r\n\"olga\"\r\n\"02.02.2006\"\r\n";
   const std::string log = read_file(log_path());
-  const bool whole = log == header + time_lines({0, 0, 2}) || log == header + time_lines({0, 0, 3});
-  EXPECT_TRUE(whole) << log;
+  bool whole = false;
+  for (int t = shown; t <= shown + 40 && !whole; ++t) {
+    whole = log == header + time_lines({t / 3600, t / 60 % 60, t % 60});
+  }
+  EXPECT_TRUE(whole) << "shown " << shown << ", logged " << log;
 }
 
 // ---------------------------------------------------------------------------------------------
