@@ -109,6 +109,26 @@ int fsync_retrying(int fd) {
   return result;
 }
 
+// Writes all of `bytes` at the descriptor's offset, or at `offset` when one is given: the bytes
+// taken, and the failure that stopped it (a write that takes nothing counts as a full disk).
+platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
+                                         std::optional<std::size_t> offset = std::nullopt) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const char* const from = bytes.data() + done;
+    const std::size_t left = bytes.size() - done;
+    const ssize_t put = offset ? ::pwrite(fd, from, left, static_cast<off_t>(*offset + done))
+                               : ::write(fd, from, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      return {.bytes = done,
+              .failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull};
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {.bytes = done, .failure = std::nullopt};
+}
+
 // A failure to write into a directory, where rewriting the file in place may still work.
 bool is_denied(int error_code) noexcept {
   return error_code == EACCES || error_code == EPERM || error_code == EROFS;
@@ -425,17 +445,7 @@ bool PosixFileSystem::write_over_old(OpenFile& file) {
   const std::size_t to = end_of_difference(new_bytes, old_bytes_, from);
   if (from / kBlock != (to - 1) / kBlock) return false;
 
-  const std::string_view changed = new_bytes.substr(from, to - from);
-  for (std::size_t done = 0; done < changed.size();) {
-    const ssize_t put = ::pwrite(file.fd, changed.data() + done, changed.size() - done,
-                                 static_cast<off_t>(from + done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      file.write_failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull;
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
+  file.write_failure = write_all(file.fd, new_bytes.substr(from, to - from), from).failure;
   return true;
 }
 
@@ -502,31 +512,13 @@ platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_vi
     }
     return {.bytes = bytes.size(), .failure = std::nullopt};
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const FileFailure failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull;
-      file.write_failure = failure;
-      return {.bytes = done, .failure = failure};
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  return {.bytes = done, .failure = std::nullopt};
+  const Transfer written = write_all(file.fd, bytes);
+  file.write_failure = written.failure;
+  return written;
 }
 
 std::optional<FileFailure> PosixFileSystem::flush(OpenFile& file) {
-  std::string_view rest = file.gathered;
-  while (!rest.empty() && !file.write_failure) {
-    const ssize_t put = ::write(file.fd, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      file.write_failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(put));
-  }
+  if (!file.write_failure) file.write_failure = write_all(file.fd, file.gathered).failure;
   file.gathered.clear();
   return file.write_failure;
 }
