@@ -8,10 +8,7 @@ namespace graphics {
 
 using Glyph = std::array<std::uint8_t, 16>;
 
-// The glyph of a code page 866 byte; bytes the font has no glyph for give a small hollow box.
+// The glyph of a code page 866 byte; every one of the 256 has its own.
 const Glyph& glyph(std::uint8_t byte);
-
-// Whether the font has a glyph of its own for `byte` (rather than the placeholder box).
-bool has_glyph(std::uint8_t byte);
 
 }  // namespace graphics
