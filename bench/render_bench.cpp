@@ -127,12 +127,17 @@ std::unique_ptr<render::GraphicsView> make_view(int kind) {
       return std::make_unique<render::SixelView>(0, 0);  // no cell size reply
     case 2:
       return std::make_unique<render::KittyView>();
-    default:
+    case 3:
       return std::make_unique<render::CellView>(true);
+    case 4:
+      return std::make_unique<render::SixelView>(6, 13);  // xterm's default font
+    default:
+      return std::make_unique<render::KittyView>(6, 13);
   }
 }
 
-const char* const kViewNames[] = {"sixel_8x16", "sixel_no_cell_size", "kitty", "cells"};
+const char* const kViewNames[] = {"sixel_8x16", "sixel_no_cell_size", "kitty",
+                                  "cells",      "sixel_6x13",         "kitty_6x13"};
 
 // One added record with the longest bar: the view has shown the first six records; the update
 // sends the seventh. Between timed updates the view is put back to the sixth (not timed).
@@ -157,7 +162,7 @@ void BM_AddedRecord(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_AddedRecord)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddedRecord)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 // The whole first page (seven records and the page prompt) sent at once, as after a redraw.
 void BM_FullPage(benchmark::State& state) {
@@ -174,7 +179,7 @@ void BM_FullPage(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
-BENCHMARK(BM_FullPage)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullPage)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 // The first page as a user receives it: the first image at the first record's pause, then one
 // update per record and the page prompt. "bytes" is the total, "first" the first update.
@@ -199,6 +204,6 @@ void BM_FirstPageAsSent(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(total);
   state.counters["first"] = static_cast<double>(first);
 }
-BENCHMARK(BM_FirstPageAsSent)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstPageAsSent)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cp866.hpp"
+#include "graphics/fitted_font.hpp"
 #include "graphics/font.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "platform/render/cell_view.hpp"
@@ -295,12 +296,27 @@ Decoded decode_sixel(const std::string& dcs) {
   return d;
 }
 
+// What terminal pixel x, y shows with cells of `font`'s size: in a cell that holds a character,
+// that character's glyph fitted to the cell, in its colours; elsewhere the screen pixel it stands
+// for (nearest neighbour).
+int expected_pixel(const PixelScreen& screen, const graphics::FittedFont& font, int x, int y) {
+  const int w = font.width();
+  const int h = font.height();
+  if (const auto text = screen.cell_text(y / h, x / w)) {
+    const bool ink = font.ink(text->byte, x % w, y % h);
+    if (text->inverted) return ink ? 15 - text->colour : 15;
+    return ink ? text->colour : 0;
+  }
+  return screen.pixel((x / w) * 8 + (x % w) * 8 / w, (y / h) * 16 + (y % h) * 16 / h);
+}
+
 // A terminal's image area for a sixel stream: each image pasted where its cursor was.
 class SixelCanvas {
  public:
   SixelCanvas(int cell_width, int cell_height)
       : cell_width_(cell_width),
         cell_height_(cell_height),
+        font_(cell_width, cell_height),
         pixels_(static_cast<std::size_t>(80 * cell_width * 30 * cell_height), -1) {}
 
   void feed(const std::string& out) {
@@ -328,18 +344,26 @@ class SixelCanvas {
     }
   }
 
-  // Every terminal pixel shows the screen pixel it stands for (nearest neighbour).
+  // Every terminal pixel shows what it stands for (see expected_pixel).
   void expect_shows(const PixelScreen& screen) const {
     int wrong = 0;
     for (int y = 0; y < height(); ++y)
       for (int x = 0; x < width(); ++x) {
-        const int sx = (x / cell_width_) * 8 + (x % cell_width_) * 8 / cell_width_;
-        const int sy = (y / cell_height_) * 16 + (y % cell_height_) * 16 / cell_height_;
-        if (pixels_[y * width() + x] != screen.pixel(sx, sy) && ++wrong <= 3)
+        const int expected = expected_pixel(screen, font_, x, y);
+        if (pixels_[y * width() + x] != expected && ++wrong <= 3)
           ADD_FAILURE() << "terminal pixel " << x << "," << y << " is " << pixels_[y * width() + x]
-                        << ", screen " << int{screen.pixel(sx, sy)};
+                        << ", expected " << expected;
       }
     EXPECT_EQ(wrong, 0);
+  }
+
+  // The terminal pixels of cell row `row`, column `column` (both from 1), as text.
+  std::string cell(int row, int column) const {
+    std::string s;
+    for (int y = (row - 1) * cell_height_; y < row * cell_height_; ++y)
+      for (int x = (column - 1) * cell_width_; x < column * cell_width_; ++x)
+        s += static_cast<char>('a' + pixels_[y * width() + x]);
+    return s;
   }
 
  private:
@@ -347,6 +371,7 @@ class SixelCanvas {
   int height() const { return 30 * cell_height_; }
 
   int cell_width_, cell_height_;
+  graphics::FittedFont font_;
   std::vector<int> pixels_;
 };
 
@@ -390,7 +415,15 @@ std::vector<KittyImage> kitty_images(const std::string& out) {
         packed.push_back(static_cast<std::uint8_t>(bits >> count));
       }
     }
-    KittyImage image{keys, std::vector<std::uint8_t>(kWidth * kHeight * 3)};
+    const auto key = [&](const char* name) {
+      const std::size_t at = keys.find(name);
+      EXPECT_NE(at, std::string::npos) << name;
+      return at == std::string::npos ? 0 : std::atoi(keys.c_str() + at + std::strlen(name));
+    };
+    const int image_width = key("s=");
+    const int image_height = key("v=");
+    KittyImage image{
+        keys, std::vector<std::uint8_t>(static_cast<std::size_t>(image_width * image_height * 3))};
     uLongf size = static_cast<uLongf>(image.rgb.size());
     EXPECT_EQ(uncompress(image.rgb.data(), &size, packed.data(), static_cast<uLong>(packed.size())),
               Z_OK);
@@ -675,6 +708,29 @@ TEST(SixelViewTest, WithoutTheCellSizeEveryChangeSendsTheWholeImage) {
   EXPECT_EQ(update(view, *screen), "") << "nothing changed, nothing sent";
 }
 
+// With cells smaller than the screen's 8x16 the text keeps every stroke (scaled by the nearest
+// pixel, "olga" read "ulya" in 6x13 cells), while bars keep their scaled geometry.
+TEST(SixelViewTest, TextInSmallCellsKeepsEveryStroke) {
+  struct Case {
+    int cell_width, cell_height;
+  };
+  const Case cases[] = {{6, 12}, {6, 13}, {7, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height));
+    auto screen = std::make_unique<PixelScreen>();
+    render::SixelView view(c.cell_width, c.cell_height);
+    SixelCanvas canvas(c.cell_width, c.cell_height);
+    canvas.feed(update(view, *screen));
+    draw_record(*screen, 0, kRecords[1], 14);  // olga, and a bar over part of the text band
+    print_at(*screen, 4, "ulya vyiti?", 14);
+    screen->invert_cell(4, 12);
+    canvas.feed(update(view, *screen, {4, 12}));
+    canvas.expect_shows(*screen);
+    EXPECT_NE(canvas.cell(1, 1), canvas.cell(4, 1)) << "o and u";
+    EXPECT_NE(canvas.cell(4, 7), canvas.cell(4, 9)) << "y and t";
+  }
+}
+
 TEST(SixelViewTest, DamageRectanglesCoverEveryDamagedCell) {
   struct Case {
     const char* name;
@@ -751,6 +807,39 @@ TEST(KittyViewTest, TransmitsTheScreenCompressedAndReplacesItOnAChange) {
   EXPECT_EQ(update(view, *screen, {7, 1}), "");
   EXPECT_EQ(out, "\x1b_Ga=d,d=I,i=" + std::to_string(render::KittyView::kImageId) +
                      ",q=2\x1b\\\x1b[0m\x1b[1;1H\x1b[2J");
+}
+
+// Smaller cells than the screen's get an image drawn at the terminal's size, with the text
+// fitted to the cells; at other sizes the terminal scales the screen's own pixels.
+TEST(KittyViewTest, SmallCellsGetAnImageOfTheirOwnSize) {
+  struct Case {
+    int cell_width, cell_height;
+    int image_width, image_height;
+  };
+  const Case cases[] = {{6, 13, 480, 390}, {7, 14, 560, 420}, {0, 0, 640, 480}, {10, 20, 640, 480}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height));
+    auto screen = std::make_unique<PixelScreen>();
+    draw_record(*screen, 1, kRecords[1], 13);
+    screen->invert_cell(7, 1);
+    render::KittyView view(c.cell_width, c.cell_height);
+    const auto images = kitty_images(update(view, *screen, {7, 1}));
+    ASSERT_EQ(images.size(), 1u);
+    const auto& keys = images[0].keys;
+    EXPECT_NE(keys.find("s=" + std::to_string(c.image_width) + ","), std::string::npos) << keys;
+    EXPECT_NE(keys.find("v=" + std::to_string(c.image_height) + ","), std::string::npos) << keys;
+    EXPECT_NE(keys.find("c=80,r=30"), std::string::npos) << "the same 80 by 30 cells";
+    const graphics::FittedFont font(c.image_width / 80, c.image_height / 30);
+    int wrong = 0;
+    for (int y = 0; y < c.image_height; ++y)
+      for (int x = 0; x < c.image_width; ++x) {
+        const auto& rgb = render::kPcPalette[expected_pixel(*screen, font, x, y)];
+        const std::uint8_t* got = &images[0].rgb[3 * (y * c.image_width + x)];
+        if ((got[0] != rgb.r || got[1] != rgb.g || got[2] != rgb.b) && ++wrong <= 3)
+          ADD_FAILURE() << "pixel " << x << "," << y;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(GraphicsViewsTest, ViewFollowsTheCapabilities) {

@@ -10,7 +10,8 @@ namespace render {
 std::unique_ptr<GraphicsView> make_graphics_view(const Capabilities& capabilities) {
   if (capabilities.sixel)
     return std::make_unique<SixelView>(capabilities.cell_width_px, capabilities.cell_height_px);
-  if (capabilities.kitty) return std::make_unique<KittyView>();
+  if (capabilities.kitty)
+    return std::make_unique<KittyView>(capabilities.cell_width_px, capabilities.cell_height_px);
   return std::make_unique<CellView>(capabilities.utf8);
 }
 

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;  // base64 bytes per escape sequence, the protocol's limit
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int kBandBytes = graphics::kWidth * graphics::kCellHeight * 3;
 
 // The zlib header of the fastest level, and an empty final block to close the deflate stream.
 constexpr std::uint8_t kZlibHeader[] = {0x78, 0x01};
@@ -58,7 +57,24 @@ struct KittyView::Deflater {
   ~Deflater() { deflateEnd(&stream); }
 };
 
-KittyView::KittyView() : rgb_(kBandBytes), deflater_(std::make_unique<Deflater>()) {}
+namespace {
+// Cells smaller than the screen's get an image drawn at their size, so that no glyph loses a row
+// or column to the terminal's scaling; otherwise the terminal scales the screen's own pixels up.
+CellPixels image_cells(int width, int height) {
+  const bool smaller = width > 0 && height > 0 && width <= graphics::FittedFont::kMaxWidth &&
+                       height <= graphics::FittedFont::kMaxHeight &&
+                       (width < graphics::kCellWidth || height < graphics::kCellHeight);
+  return smaller ? CellPixels(width, height)
+                 : CellPixels(graphics::kCellWidth, graphics::kCellHeight);
+}
+}  // namespace
+
+KittyView::KittyView(int cell_width_px, int cell_height_px)
+    : cells_(image_cells(cell_width_px, cell_height_px)),
+      band_bytes_(graphics::kTextColumns * cells_.cell_width() * cells_.cell_height() * 3),
+      rgb_(static_cast<std::size_t>(band_bytes_)),
+      line_(static_cast<std::size_t>(graphics::kTextColumns * cells_.cell_width())),
+      deflater_(std::make_unique<Deflater>()) {}
 
 KittyView::~KittyView() = default;
 
@@ -66,26 +82,29 @@ KittyView::~KittyView() = default;
 // makes it depend on no other band, so the pieces join into one valid stream in any mix of old
 // and new (the way parallel gzip joins its blocks).
 void KittyView::compress_band(const graphics::PixelScreen& pixels, int band) {
-  const std::uint8_t* source = pixels.row(band * graphics::kCellHeight);
-  for (int i = 0; i < graphics::kWidth * graphics::kCellHeight; ++i) {
-    const Rgb& c = kPcPalette[source[i] & 15];
-    rgb_[3 * i] = c.r;
-    rgb_[3 * i + 1] = c.g;
-    rgb_[3 * i + 2] = c.b;
+  std::uint8_t* rgb = rgb_.data();
+  for (int y = 0; y < cells_.cell_height(); ++y) {
+    cells_.row(pixels, band, 0, graphics::kTextColumns - 1, y, line_.data());
+    for (const std::uint8_t colour : line_) {
+      const Rgb& c = kPcPalette[colour & 15];
+      *rgb++ = c.r;
+      *rgb++ = c.g;
+      *rgb++ = c.b;
+    }
   }
   Band& b = bands_[band];
   z_stream& z = deflater_->stream;
   deflateReset(&z);
   // Room for the band stored uncompressed, its block headers and the flush's empty block.
-  scratch_.resize(deflateBound(&z, kBandBytes) + 64);
+  scratch_.resize(deflateBound(&z, band_bytes_) + 64);
   z.next_in = rgb_.data();
-  z.avail_in = kBandBytes;
+  z.avail_in = band_bytes_;
   z.next_out = scratch_.data();
   z.avail_out = static_cast<uInt>(scratch_.size());
   if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0 || z.avail_out == 0)
     throw std::bad_alloc();
   b.deflated.assign(scratch_.data(), z.next_out);
-  b.adler = static_cast<std::uint32_t>(adler32(1, rgb_.data(), kBandBytes));
+  b.adler = static_cast<std::uint32_t>(adler32(1, rgb_.data(), band_bytes_));
   b.stale = false;
 }
 
@@ -94,7 +113,7 @@ void KittyView::send_image(std::string& out) {
   uLong adler = 1;
   for (const Band& b : bands_) {
     packed.insert(packed.end(), b.deflated.begin(), b.deflated.end());
-    adler = adler32_combine(adler, b.adler, kBandBytes);
+    adler = adler32_combine(adler, b.adler, band_bytes_);
   }
   packed.insert(packed.end(), kFinalBlock, kFinalBlock + sizeof kFinalBlock);
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -112,9 +131,9 @@ void KittyView::send_image(std::string& out) {
     append_apc_start(out);
     if (at == 0) {
       out.append("a=T,f=24,o=z,s=");
-      output::append_number(out, graphics::kWidth);
+      output::append_number(out, graphics::kTextColumns * cells_.cell_width());
       out.append(",v=");
-      output::append_number(out, graphics::kHeight);
+      output::append_number(out, graphics::kCellRows * cells_.cell_height());
       out.append(",i=");
       output::append_number(out, kImageId);
       out.append(",p=1,c=");

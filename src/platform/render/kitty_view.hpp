@@ -1,4 +1,4 @@
-// The kitty graphics view: the pixel screen as one compressed RGB image, sent again on a change.
+// The kitty graphics view: the screen as one compressed RGB image, sent again on a change.
 #pragma once
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/render/cell_pixels.hpp"
 #include "platform/render/graphics_view.hpp"
 
 namespace render {
@@ -16,7 +17,8 @@ class KittyView final : public GraphicsView {
   // The image id this view uses; a constant, so a restart replaces a leftover image.
   static constexpr std::uint32_t kImageId = 0x5E6B;
 
-  KittyView();
+  // `cell_width_px` and `cell_height_px` are the terminal's cell size, 0 when unknown.
+  explicit KittyView(int cell_width_px = 0, int cell_height_px = 0);
   ~KittyView() override;
   KittyView(const KittyView&) = delete;
   KittyView& operator=(const KittyView&) = delete;
@@ -40,8 +42,11 @@ class KittyView final : public GraphicsView {
 
   bool shown_ = false;
   console::Cursor placed_cursor_{0, 0};
+  CellPixels cells_;
+  int band_bytes_;
   std::array<Band, graphics::kCellRows> bands_;
   std::vector<std::uint8_t> rgb_;
+  std::vector<std::uint8_t> line_;
   std::vector<std::uint8_t> scratch_;
   struct Deflater;
   std::unique_ptr<Deflater> deflater_;

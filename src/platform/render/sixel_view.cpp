@@ -112,19 +112,12 @@ std::vector<CellRect> damage_rectangles(const graphics::PixelScreen::Damage& dam
   return rects;
 }
 
-void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, int cell_width,
-                  int cell_height, std::string& out) {
+void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const CellPixels& cells,
+                  std::string& out) {
+  const int cell_width = cells.cell_width();
+  const int cell_height = cells.cell_height();
   const int width = (rect.right - rect.left + 1) * cell_width;
   const int height = (rect.bottom - rect.top + 1) * cell_height;
-  // The screen pixel that each terminal pixel column and row shows.
-  std::vector<int> source_x(static_cast<std::size_t>(width));
-  std::vector<int> source_y(static_cast<std::size_t>(height));
-  for (int x = 0; x < width; ++x)
-    source_x[x] =
-        (rect.left + x / cell_width) * kCellWidth + (x % cell_width) * kCellWidth / cell_width;
-  for (int y = 0; y < height; ++y)
-    source_y[y] =
-        (rect.top + y / cell_height) * kCellHeight + (y % cell_height) * kCellHeight / cell_height;
 
   std::array<bool, 16> used{};
   for (int y = rect.top * kCellHeight; y < (rect.bottom + 1) * kCellHeight; ++y) {
@@ -153,15 +146,18 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, int cell_w
   }
 
   std::vector<std::uint8_t> bits(static_cast<std::size_t>(16 * width));
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
   for (int top = 0; top < height; top += 6) {
     const int rows = std::min(6, height - top);
     std::fill(bits.begin(), bits.end(), std::uint8_t{0});
     std::array<int, 16> count{};
     for (int dy = 0; dy < rows; ++dy) {
-      const std::uint8_t* line = pixels.row(source_y[top + dy]);
+      const int y = top + dy;
+      cells.row(pixels, rect.top + y / cell_height, rect.left, rect.right, y % cell_height,
+                line.data());
       const auto bit = static_cast<std::uint8_t>(1u << dy);
       for (int x = 0; x < width; ++x) {
-        const std::uint8_t colour = line[source_x[x]];
+        const std::uint8_t colour = line[x];
         bits[colour * width + x] |= bit;
         ++count[colour];
       }
@@ -183,19 +179,24 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, int cell_w
   output::append_string_terminator(out);
 }
 
-SixelView::SixelView(int cell_width_px, int cell_height_px)
-    : cell_size_known_(cell_width_px > 0 && cell_width_px <= 64 && cell_height_px > 0 &&
-                       cell_height_px <= 128) {
-  cell_width_ = cell_size_known_ ? cell_width_px : kCellWidth;
-  cell_height_ = cell_size_known_ ? cell_height_px : kCellHeight;
+namespace {
+bool cell_size_usable(int width, int height) {
+  return width > 0 && width <= graphics::FittedFont::kMaxWidth && height > 0 &&
+         height <= graphics::FittedFont::kMaxHeight;
 }
+}  // namespace
+
+SixelView::SixelView(int cell_width_px, int cell_height_px)
+    : cell_size_known_(cell_size_usable(cell_width_px, cell_height_px)),
+      cells_(cell_size_known_ ? cell_width_px : kCellWidth,
+             cell_size_known_ ? cell_height_px : kCellHeight) {}
 
 void SixelView::send_whole(const graphics::PixelScreen& pixels, std::string& out) {
   // With the display mode set, the image starts at the top-left cell and never scrolls the
   // screen, whatever the terminal's height.
   output::append_private_mode(out, kSixelDisplayMode, true);
   output::append_cursor_position(out, 1, 1);
-  encode_sixel(pixels, {0, 0, kTextColumns - 1, kCellRows - 1}, cell_width_, cell_height_, out);
+  encode_sixel(pixels, {0, 0, kTextColumns - 1, kCellRows - 1}, cells_, out);
   output::append_private_mode(out, kSixelDisplayMode, false);
   shown_ = true;
 }
@@ -225,7 +226,7 @@ void SixelView::update(const graphics::PixelScreen& pixels,
       // Without the display mode each image is drawn at the cursor.
       for (const auto& rect : rects) {
         output::append_cursor_position(out, rect.top + 1, rect.left + 1);
-        encode_sixel(pixels, rect, cell_width_, cell_height_, out);
+        encode_sixel(pixels, rect, cells_, out);
       }
     }
     sent = true;

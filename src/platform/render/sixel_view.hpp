@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/render/cell_pixels.hpp"
 #include "platform/render/graphics_view.hpp"
 
 namespace render {
@@ -20,10 +21,10 @@ struct CellRect {
 // Groups the damaged cells into a few rectangles that cover all of them (and a little more).
 std::vector<CellRect> damage_rectangles(const graphics::PixelScreen::Damage& damage);
 
-// Appends one sixel image (DCS .. ST) of the cells of `rect`, each cell drawn `cell_width` by
-// `cell_height` terminal pixels (nearest neighbour; 8 by 16 is the native size).
-void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, int cell_width,
-                  int cell_height, std::string& out);
+// Appends one sixel image (DCS .. ST) of the cells of `rect`, each cell drawn at the size of
+// `cells` (8 by 16 is the native size).
+void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const CellPixels& cells,
+                  std::string& out);
 
 class SixelView final : public GraphicsView {
  public:
@@ -38,9 +39,8 @@ class SixelView final : public GraphicsView {
  private:
   void send_whole(const graphics::PixelScreen& pixels, std::string& out);
 
-  int cell_width_;
-  int cell_height_;
   bool cell_size_known_;
+  CellPixels cells_;
   bool shown_ = false;
   bool modes_set_ = false;
   console::Cursor placed_cursor_{0, 0};

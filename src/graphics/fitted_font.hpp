@@ -1,0 +1,52 @@
+// The 8x16 glyphs redrawn for a terminal's cell size without losing any of their rows or columns.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace graphics {
+
+// Which source lines (pixel columns or rows of an 8x16 glyph) one output line shows: the
+// painted pixels of lines first..last together.
+struct LineSpan {
+  std::uint8_t first = 0;
+  std::uint8_t last = 0;
+  friend bool operator==(const LineSpan&, const LineSpan&) = default;
+};
+
+// Every glyph of the font fitted to cells of `width` by `height` pixels. On an axis that grows,
+// each output line shows the nearest source line, as scaling would. On an axis that shrinks,
+// the source lines are split into as many runs as there are output lines and each output line
+// shows all the painted pixels of its run, so no stroke is ever dropped; the runs are chosen to
+// merge identical neighbours first (a glyph with few enough distinct lines comes out with every
+// one of them intact) and otherwise to add the fewest pixels, keeping close to one split shared
+// by the whole font so that letters keep a common baseline and stem positions.
+class FittedFont {
+ public:
+  static constexpr int kMaxWidth = 64;
+  static constexpr int kMaxHeight = 128;
+
+  // `width` 1..64, `height` 1..128.
+  FittedFont(int width, int height);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Whether the fitted glyph of `byte` is painted at column `x`, row `y`.
+  bool ink(std::uint8_t byte, int x, int y) const { return (rows_[byte * height_ + y] >> x) & 1u; }
+  // Row `y` of the fitted glyph of `byte`: bit x is column x.
+  std::uint64_t row(std::uint8_t byte, int y) const { return rows_[byte * height_ + y]; }
+
+  // The source columns and rows each output column and row of the glyph of `byte` shows.
+  const LineSpan* column_spans(std::uint8_t byte) const { return &column_spans_[byte * width_]; }
+  const LineSpan* row_spans(std::uint8_t byte) const { return &row_spans_[byte * height_]; }
+
+ private:
+  int width_;
+  int height_;
+  std::vector<std::uint64_t> rows_;
+  std::vector<LineSpan> column_spans_;
+  std::vector<LineSpan> row_spans_;
+};
+
+}  // namespace graphics
