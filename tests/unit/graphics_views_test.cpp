@@ -878,9 +878,13 @@ TEST(GraphicsViewsTest, PageAndAddedRecordStayWithinTheirSizes) {
   sixel.sixel = true;
   sixel.cell_width_px = 8;
   sixel.cell_height_px = 16;
+  render::Capabilities small_sixel = sixel;  // xterm's default font
+  small_sixel.cell_width_px = 6;
+  small_sixel.cell_height_px = 13;
   render::Capabilities kitty;
   kitty.kitty = true;
   const Case cases[] = {{"sixel", sixel, 6 * 1024, 2 * 1024},
+                        {"sixel in 6x13 cells", small_sixel, 6 * 1024, 2 * 1024},
                         {"cells", render::Capabilities{}, 0, 1024},
                         {"kitty", kitty, 0, 0}};
   const Record longest{"aleksandr", "08.02.2006", "99:59:59", 359999};
