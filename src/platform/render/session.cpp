@@ -36,6 +36,11 @@ void append_cursor_position(std::string& out, console::Cursor cursor) {
   out += 'H';
 }
 
+bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
+  return a.columns == b.columns && a.rows == b.rows && a.pixel_width == b.pixel_width &&
+         a.pixel_height == b.pixel_height;
+}
+
 bool contains(const char* text, std::string_view part) {
   return text != nullptr && std::string_view(text).find(part) != std::string_view::npos;
 }
@@ -142,12 +147,20 @@ platform::Key Session::next_key() {
 bool Session::handle_events() {
   const platform::Terminal::Events events = terminal_.take_events();
   if (!events.resized && !events.continued) return false;
+  // A resize signal that leaves the size as it was (a storm of them, a window manager that
+  // sends them freely) changes nothing on the screen; a continue after a stop always redraws,
+  // since the restore before the stop overwrote the screen.
+  const platform::TerminalSize size = terminal_.size();
+  const bool same_size = drawn_size_ && same(*drawn_size_, size);
+  drawn_size_ = size;
+  if (!events.continued && same_size) return false;
   renderer_.redraw_all();
   if (view_) view_->invalidate();
   return true;
 }
 
 void Session::present() {
+  if (!drawn_size_) drawn_size_ = terminal_.size();
   handle_events();
   if (screen_ == nullptr) return;
   if (screen_->mode() == console::Mode::kGraphics) {

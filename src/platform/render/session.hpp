@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/screen.hpp"
@@ -60,6 +61,7 @@ class Session final : public platform::ConsoleDevice {
   std::unique_ptr<GraphicsView> view_;
   bool graphics_shown_ = false;
   std::string leave_bytes_;  // what removes the graphics view, kept for an exit by signal
+  std::optional<platform::TerminalSize> drawn_size_;  // the size the screen was last drawn for
   bool input_ended_ = false;
   bool restored_ = false;
   std::array<char, 256> buffer_{};
