@@ -23,9 +23,12 @@ bool kitty_query_safe(const char* term, const char* term_program, const char* ki
 
 class Session final : public platform::ConsoleDevice {
  public:
-  // How long start() waits for the terminal's replies, and how long a lone Esc waits for the
-  // rest of a sequence.
+  // How long start() waits for the first byte of the terminal's replies; the longest pause
+  // between two bytes of a reply (a slow remote link); the longest start() waits for all of
+  // them; and how long a lone Esc waits for the rest of a sequence typed.
   static constexpr std::chrono::milliseconds kReplyWait{200};
+  static constexpr std::chrono::milliseconds kReplyByteWait{500};
+  static constexpr std::chrono::milliseconds kReplyCap{1000};
   static constexpr std::chrono::milliseconds kEscWait{50};
 
   explicit Session(platform::Terminal& terminal, const std::string& codeset = locale_codeset());
@@ -48,6 +51,8 @@ class Session final : public platform::ConsoleDevice {
 
  private:
   bool handle_events();
+  // What the terminal's replies so far tell it can show.
+  void learn_capabilities();
   void show_graphics();
   void leave_graphics();
   void update_restore_sequence();
