@@ -538,7 +538,12 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
       {"lower half", 0, 8, 7, 15, {U'\u2584', 12, 0}},
       {"top ten rows", 0, 0, 7, 9, {U'\u2583', 0, 12}},
       {"upper left quadrant", 0, 0, 3, 7, {U'\u2598', 12, 0}},
-      {"a bar's corner, three columns by ten rows: no block fits", 5, 0, 7, 9, {U' ', 0, 0}},
+      {"a bar's corner, three columns by ten rows: the quadrant on its side",
+       5,
+       0,
+       7,
+       9,
+       {U'\u259D', 12, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
