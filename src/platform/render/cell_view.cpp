@@ -2,6 +2,7 @@
 #include "platform/render/cell_view.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/cp866.hpp"
 #include "platform/render/palette.hpp"
@@ -48,20 +49,30 @@ CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, b
   // Most cells are one colour (black, or the inside of a bar): no shape to weigh.
   const std::uint8_t first = pixels.row(row * kCellHeight)[column * kCellWidth] & 15;
   bool one_colour = true;
-  std::array<std::array<std::uint8_t, kCellWidth>, kCellHeight> cell{};
+  for (int y = 0; y < kCellHeight && one_colour; ++y) {
+    const std::uint8_t* line = pixels.row(row * kCellHeight + y) + column * kCellWidth;
+    for (int x = 0; x < kCellWidth; ++x) one_colour = one_colour && (line[x] & 15) == first;
+  }
+  if (one_colour) return {U' ', first, first};
+
+  // For each pixel row and colour, the columns of that colour, a bit each.
+  std::array<std::array<std::uint8_t, 16>, kCellHeight> columns_of{};
   Histogram total{};
   for (int y = 0; y < kCellHeight; ++y) {
     const std::uint8_t* line = pixels.row(row * kCellHeight + y) + column * kCellWidth;
     for (int x = 0; x < kCellWidth; ++x) {
-      cell[y][x] = line[x] & 15;
-      one_colour = one_colour && cell[y][x] == first;
-      ++total[cell[y][x]];
+      const std::uint8_t c = line[x] & 15;
+      columns_of[y][c] = static_cast<std::uint8_t>(columns_of[y][c] | 1u << x);
+      ++total[c];
     }
   }
-  if (one_colour) return {U' ', first, first};
 
   const auto uniform = static_cast<std::uint8_t>(most_common(total));
   if (!blocks) return {U' ', uniform, uniform};
+  std::array<std::uint8_t, 16> present{};
+  int present_count = 0;
+  for (int c = 0; c < 16; ++c)
+    if (total[c] > 0) present[present_count++] = static_cast<std::uint8_t>(c);
 
   // A shape is the foreground's pixels, a bit per column in each pixel row. Each part takes its
   // most common colour, or the background colour 0; the shape with the fewest wrong pixels wins
@@ -71,32 +82,37 @@ CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, b
   int best_wrong = kCellPixels + 1;
   auto consider = [&](char32_t block, const std::array<std::uint8_t, kCellHeight>& mask) {
     Histogram inside{};
+    int inside_pixels = 0;
+    for (const std::uint8_t bits : mask)
+      inside_pixels += std::popcount(static_cast<unsigned>(bits));
     for (int y = 0; y < kCellHeight; ++y)
-      for (int x = 0; x < kCellWidth; ++x)
-        if (mask[y] >> x & 1) ++inside[cell[y][x]];
+      for (int i = 0; i < present_count; ++i)
+        inside[present[i]] +=
+            std::popcount(static_cast<unsigned>(mask[y] & columns_of[y][present[i]]));
     Histogram outside{};
     for (int c = 0; c < 16; ++c) outside[c] = total[c] - inside[c];
     const auto fg_choice = static_cast<std::uint8_t>(most_common(inside));
     const auto bg_choice = static_cast<std::uint8_t>(most_common(outside));
-    for (const std::uint8_t fg : {fg_choice, std::uint8_t{0}}) {
-      for (const std::uint8_t bg : {bg_choice, std::uint8_t{0}}) {
-        int wrong = 0;
+    const std::uint8_t fgs[] = {fg_choice, 0};
+    const std::uint8_t bgs[] = {bg_choice, 0};
+    for (int f = 0; f < (fg_choice == 0 ? 1 : 2); ++f) {
+      for (int b = 0; b < (bg_choice == 0 ? 1 : 2); ++b) {
+        const std::uint8_t fg = fgs[f];
+        const std::uint8_t bg = bgs[b];
+        if (fg == bg && block != U' ') continue;  // a space, weighed as one
+        const int wrong = inside_pixels - inside[fg] + (kCellPixels - inside_pixels - outside[bg]);
+        if (wrong >= best_wrong) continue;
         bool allowed = true;
         for (int y = 0; y < kCellHeight && allowed; ++y) {
-          int shown[2] = {};
-          int wrong_in_row[2] = {};
-          for (int x = 0; x < kCellWidth; ++x) {
-            const bool in = (mask[y] >> x & 1) != 0;
-            const std::uint8_t colour = in ? fg : bg;
-            ++shown[in];
-            if (cell[y][x] != colour) ++wrong_in_row[in];
-          }
-          wrong += wrong_in_row[0] + wrong_in_row[1];
-          if ((fg != 0 && 2 * wrong_in_row[1] > shown[1]) ||
-              (bg != 0 && 2 * wrong_in_row[0] > shown[0]))
+          const unsigned in = mask[y];
+          const unsigned out = ~in & 0xFFu;
+          const int wrong_in = std::popcount(in & ~static_cast<unsigned>(columns_of[y][fg]));
+          const int wrong_out = std::popcount(out & ~static_cast<unsigned>(columns_of[y][bg]));
+          if ((fg != 0 && 2 * wrong_in > std::popcount(in)) ||
+              (bg != 0 && 2 * wrong_out > std::popcount(out)))
             allowed = false;
         }
-        if (allowed && wrong < best_wrong) {
+        if (allowed) {
           best_wrong = wrong;
           best = fg == bg ? CellShape{U' ', bg, bg} : CellShape{block, fg, bg};
         }
@@ -116,14 +132,14 @@ CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, b
     for (int y = 0; y < kCellHeight; ++y) mask[y] = y >= kCellHeight - 2 * k ? 0xFF : 0;
     consider(kLowerBlockBase + static_cast<char32_t>(k), mask);
   }
-  for (const char32_t quadrant : kQuadrants) {
-    if (best_wrong == 0) break;
-    for (int y = 0; y < kCellHeight; ++y) {
-      mask[y] = 0;
-      for (int x = 0; x < kCellWidth; ++x)
-        if (block_covers(quadrant, x, y)) mask[y] = static_cast<std::uint8_t>(mask[y] | 1u << x);
-    }
-    consider(quadrant, mask);
+  constexpr std::uint8_t kLeftHalf = 0x0F;
+  constexpr std::uint8_t kRightHalf = 0xF0;
+  const std::uint8_t halves[] = {kLeftHalf, kRightHalf, kLeftHalf, kRightHalf};
+  for (int q = 0; q < 4 && best_wrong > 0; ++q) {
+    const bool lower = q < 2;  // in the order of kQuadrants
+    for (int y = 0; y < kCellHeight; ++y)
+      mask[y] = (y >= kCellHeight / 2) == lower ? halves[q] : std::uint8_t{0};
+    consider(kQuadrants[q], mask);
   }
   return best;
 }
