@@ -53,6 +53,8 @@ void KeyDecoder::timeout() {
       push(Key::Kind::kEsc);
       break;
     case State::kControl:  // ESC O alone is Alt-O; a cut-off sequence is some other key
+      if (!(expecting_ && !ss3_)) push(Key::Kind::kOther);  // or a reply cut off: nothing typed
+      break;
     case State::kUtf8:
       push(Key::Kind::kOther);
       break;
@@ -61,6 +63,35 @@ void KeyDecoder::timeout() {
       break;
   }
   state_ = State::kGround;
+}
+
+void KeyDecoder::expect_replies(bool kitty) noexcept {
+  expecting_ = true;
+  kitty_awaited_ = kitty;
+  awaiting_cursor_ = true;
+}
+
+void KeyDecoder::stop_expecting_replies() noexcept {
+  expecting_ = false;
+  kitty_awaited_ = false;
+  awaiting_cursor_ = false;
+}
+
+bool KeyDecoder::in_reply() const noexcept {
+  if (!expecting_) return false;
+  switch (state_) {
+    case State::kEscape:
+      return true;
+    case State::kControl:
+      return !ss3_;
+    case State::kString:
+    case State::kStringEscape:
+      return kitty_awaited_ && string_kind_ == '_';
+    case State::kGround:
+    case State::kUtf8:
+      return false;
+  }
+  return false;
 }
 
 std::optional<Key> KeyDecoder::take_key() {
@@ -152,16 +183,30 @@ void KeyDecoder::start_string(std::uint8_t introducer) {
   state_ = State::kString;
 }
 
+// Whether a final byte ends a reply cut off by a typed key rather than a sequence of its own:
+// the device attributes reply (marked '?') ends only in 'c', and no key or awaited reply ends in
+// a lower-case letter other than c, t and u.
+bool KeyDecoder::cut_off_by(std::uint8_t final_byte) const noexcept {
+  if (!expecting_ || ss3_) return false;
+  if (private_marker_ == '?') return final_byte != 'c';
+  return final_byte >= 'a' && final_byte <= 'z' && final_byte != 'c' && final_byte != 't' &&
+         final_byte != 'u';
+}
+
 void KeyDecoder::control(std::uint8_t byte) {
   if (byte >= 0x40 && byte <= 0x7E) {
     state_ = State::kGround;
+    if (cut_off_by(byte)) {
+      ground(byte);
+      return;
+    }
     finish_control(byte);
     return;
   }
   if (byte == kDelete) return;  // ignored inside a sequence
   if (byte < 0x20 || byte > kDelete) {
     // Not part of any sequence: what came so far is dropped and this byte is read afresh.
-    push(Key::Kind::kOther);
+    if (!(expecting_ && !ss3_)) push(Key::Kind::kOther);
     state_ = State::kGround;
     if (byte == kCancel || byte == kSubstitute) return;
     ground(byte);
@@ -215,6 +260,7 @@ void KeyDecoder::finish_control(std::uint8_t final_byte) {
     for (std::size_t i = 1; i < parameter_count_; ++i)
       if (parameters_[i] == 4) attributes.sixel = true;
     replies_.attributes = attributes;
+    stop_expecting_replies();  // terminals answer in order: every other reply came before
   } else if (final_byte == 't' && plain && parameter_count_ == 3 && parameters_[0] == 6) {
     replies_.cell_size = TerminalReplies::CellSize{parameters_[2], parameters_[1]};
   } else {

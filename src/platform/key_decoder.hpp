@@ -56,6 +56,17 @@ class KeyDecoder {
   // the next one is taken as a reply, until it comes or stop_awaiting_cursor() is called.
   void await_cursor_position() noexcept { awaiting_cursor_ = true; }
   void stop_awaiting_cursor() noexcept { awaiting_cursor_ = false; }
+
+  // The start-up queries are out: until stop_expecting_replies() or the device attributes reply
+  // (the last to come), a sequence cut off by a key typed after it is dropped and that key read
+  // afresh, and a timeout drops an unfinished sequence silently. The cursor report is awaited
+  // as long. `kitty`: a kitty graphics reply may come too.
+  void expect_replies(bool kitty) noexcept;
+  void stop_expecting_replies() noexcept;
+  bool expecting_replies() const noexcept { return expecting_; }
+  // True while the bytes so far may be the start of an awaited reply, so the caller waits for
+  // the rest as long as a slow terminal may take, not just as long as a typed sequence takes.
+  bool in_reply() const noexcept;
   const TerminalReplies& replies() const noexcept { return replies_; }
 
  private:
@@ -77,6 +88,7 @@ class KeyDecoder {
 
   void start_control(bool ss3);
   void start_string(std::uint8_t introducer);
+  bool cut_off_by(std::uint8_t final_byte) const noexcept;
   void finish_control(std::uint8_t final_byte);
   void finish_string();
   void push(Key::Kind kind, std::uint8_t code = 0);
@@ -86,6 +98,8 @@ class KeyDecoder {
   std::deque<Key> keys_;
   TerminalReplies replies_;
   bool awaiting_cursor_ = false;
+  bool expecting_ = false;
+  bool kitty_awaited_ = false;
   bool after_cr_ = false;  // an LF right after a CR belongs to the same Enter
 
   // The sequence being read.

@@ -590,6 +590,10 @@ std::optional<int> shown_pixel(const Screen& screen, int x, int y) {
     foreground = px >= 4;
   } else if (c == U'\u2595') {  // right one eighth
     foreground = px >= 7;
+  } else if (c == U'\u2596' || c == U'\u2597' || c == U'\u2598' || c == U'\u259D') {
+    // quadrants: lower left, lower right, upper left, upper right
+    foreground = (px < 4) == (c == U'\u2596' || c == U'\u2598') &&
+                 (py < 8) == (c == U'\u2598' || c == U'\u259D');
   } else {
     return std::nullopt;
   }

@@ -481,11 +481,46 @@ void PtySession::start(const std::vector<std::string>& argv) {
 }
 
 void PtySession::send(std::string_view keys) {
-  if (master_ >= 0) write_all(master_, keys);
+  if (queued_.empty()) {
+    if (master_ >= 0) write_all(master_, keys);
+  } else {
+    queue(keys);
+  }
+}
+
+void PtySession::answer(std::string_view bytes) {
+  const std::string sent =
+      options_.reply_filter ? options_.reply_filter(bytes) : std::string(bytes);
+  if (options_.reply_gap.count() == 0 && queued_.empty()) {
+    write_all(master_, sent);
+  } else {
+    queue(sent);
+  }
+}
+
+void PtySession::queue(std::string_view bytes) {
+  Clock::time_point due = queued_.empty() ? Clock::now() : queued_.back().due;
+  for (const char byte : bytes) {
+    due += options_.reply_gap;
+    queued_.push_back({due, byte});
+  }
+}
+
+std::optional<milliseconds> PtySession::deliver_due() {
+  const Clock::time_point now = Clock::now();
+  std::string due;
+  while (!queued_.empty() && queued_.front().due <= now) {
+    due += queued_.front().byte;
+    queued_.pop_front();
+  }
+  if (!due.empty() && master_ >= 0) write_all(master_, due);
+  if (queued_.empty()) return std::nullopt;
+  return std::chrono::ceil<milliseconds>(queued_.front().due - now);
 }
 
 bool PtySession::read_once(milliseconds time) {
   if (ended_ || master_ < 0) return false;
+  if (const std::optional<milliseconds> next = deliver_due()) time = std::min(time, *next);
   pollfd fd{master_, POLLIN, 0};
   const int ready = poll(&fd, 1, static_cast<int>(time.count()));
   if (ready < 0) return errno == EINTR;
@@ -495,7 +530,7 @@ bool PtySession::read_once(milliseconds time) {
   if (n > 0) {
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
     output_ += bytes;
-    screen_.feed(bytes, [this](std::string_view answer) { write_all(master_, answer); });
+    screen_.feed(bytes, [this](std::string_view reply) { answer(reply); });
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,11 @@ struct SessionOptions {
   std::vector<std::string> environment = default_environment();  // NAME=value
   bool sixel = false;             // the device attributes reply names sixel graphics (4)
   bool answer_cell_size = false;  // answer the cell size query with 8x16 pixels
+  // A slow link: the pause before each byte of an answer, and before each typed key that follows
+  // answers still on their way (keys never overtake them, as on one line).
+  milliseconds reply_gap{0};
+  // What the terminal sends for each answer instead (cut off, never ended); empty: the answer.
+  std::function<std::string(std::string_view answer)> reply_filter;
 };
 
 struct Position {
@@ -151,6 +158,8 @@ class PtySession {
 
   // Types bytes as keys.
   void send(std::string_view keys);
+  // Whether bytes of answers (or keys behind them) are still on their way to the program.
+  bool input_queued() const { return !queued_.empty(); }
   // Reads what the program writes for `time`.
   void pump(milliseconds time);
   // Reads until `condition` holds (tested after every read) or `timeout` passes.
@@ -179,6 +188,16 @@ class PtySession {
   // Reads once, waiting at most `time`; false when nothing more can come.
   bool read_once(milliseconds time);
   bool try_reap();
+  // Answers a query as the options say: at once, or byte by byte behind what is queued.
+  void answer(std::string_view bytes);
+  void queue(std::string_view bytes);
+  // Writes the queued bytes that are due; gives the time until the next one, if any.
+  std::optional<milliseconds> deliver_due();
+
+  struct Queued {
+    std::chrono::steady_clock::time_point due;
+    char byte;
+  };
 
   SessionOptions options_;
   Screen screen_;
@@ -188,6 +207,7 @@ class PtySession {
   bool ended_ = false;  // the terminal gave its last byte
   int wait_status_ = 0;
   std::string output_;
+  std::deque<Queued> queued_;
 };
 
 // A run with stdin fed from a pipe that is closed after `input`, and stdout into a file.

@@ -224,7 +224,8 @@ std::vector<int> pixels_of(const CellTerminal& terminal) {
       const auto& cell = terminal.cell(r, c);
       const int byte = core::unicode_to_cp866(cell.character);
       const bool is_block = cell.character == U' ' || cell.character == U'\u2588' ||
-                            (cell.character >= U'\u2581' && cell.character <= U'\u258F');
+                            (cell.character >= U'\u2581' && cell.character <= U'\u258F') ||
+                            (cell.character >= U'\u2596' && cell.character <= U'\u259D');
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 8; ++x) {
           bool on = false;
@@ -495,6 +496,65 @@ TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
     }
 }
 
+// For bars of every length class on every page row, no cell shows the bar's colour in a pixel
+// row where the bar's pixels in that cell are mostly background: the ends do not reach into the
+// gap below a bar, the first cell column keeps the gaps between bars, and where the bar covers a
+// quadrant of an end cell that quadrant shows.
+TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
+  constexpr std::uint8_t kBar = 9;
+  std::vector<int> lengths;
+  for (int w = 1; w <= 17; ++w) lengths.push_back(w);
+  for (const int w : {47, 100, 549, 550, 554, 555, 700}) lengths.push_back(w);
+  for (const int w : lengths) {
+    auto screen = std::make_unique<PixelScreen>();
+    for (int k = 0; k < 7; ++k) screen->fill_box(85, 49 * k, 85 + w, 49 * k + 41, kBar);
+    render::CellView view;
+    CellTerminal terminal;
+    terminal.feed(update(view, *screen));
+    const auto shown = pixels_of(terminal);
+    const int right = std::min(85 + w, 639);
+    for (int k = 0; k < 7; ++k) {
+      SCOPED_TRACE(testing::Message() << "bar length " << w << ", page row " << k);
+      // The cell rows around this bar, up to the next bar's top.
+      const int first_row = 49 * k / 16;
+      const int last_row = std::min((49 * k + 48) / 16, 24);
+      for (int r = first_row; r <= last_row; ++r)
+        for (int c = 10; c <= right / 8; ++c)
+          for (int y = r * 16; y < r * 16 + 16; ++y) {
+            int bar_shown = 0, wrong = 0;
+            for (int x = c * 8; x < c * 8 + 8; ++x) {
+              if (shown[y * kWidth + x] != kBar) continue;
+              ++bar_shown;
+              wrong += screen->pixel(x, y) != kBar;
+            }
+            ASSERT_LE(2 * wrong, bar_shown) << "cell " << r << "," << c << " pixel row " << y;
+          }
+      // The gap below the bar shows no bar at all.
+      if (k < 6) {
+        for (int y = 49 * k + 42; y < 49 * k + 49; ++y)
+          for (int x = 80; x <= right; ++x)
+            ASSERT_EQ(shown[y * kWidth + x], 0) << "gap pixel " << x << "," << y;
+      }
+      // An end cell whose quadrant on the bar's side is wholly bar shows that quadrant.
+      for (const int c : {10, right / 8})
+        for (const int r : {first_row, (49 * k + 41) / 16})
+          for (const int qy : {0, 8})
+            for (const int qx : {0, 4}) {
+              bool whole = true;
+              for (int y = r * 16 + qy; y < r * 16 + qy + 8; ++y)
+                for (int x = c * 8 + qx; x < c * 8 + qx + 4; ++x)
+                  whole = whole && screen->pixel(x, y) == kBar;
+              if (!whole) continue;
+              int on = 0;
+              for (int y = r * 16 + qy; y < r * 16 + qy + 8; ++y)
+                for (int x = c * 8 + qx; x < c * 8 + qx + 4; ++x)
+                  on += shown[y * kWidth + x] == kBar;
+              EXPECT_EQ(on, 32) << "quadrant " << qx << "," << qy << " of cell " << r << "," << c;
+            }
+    }
+  }
+}
+
 TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
   struct Case {
     const char* name;
@@ -510,6 +570,13 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
       {"lower 1/8", 0, 14, 7, 15, {U'\u2581', 12, 0}},
       {"lower half", 0, 8, 7, 15, {U'\u2584', 12, 0}},
       {"top ten rows", 0, 0, 7, 9, {U'\u2583', 0, 12}},
+      {"upper left quadrant", 0, 0, 3, 7, {U'\u2598', 12, 0}},
+      {"a bar's corner, three columns by ten rows: the quadrant on its side",
+       5,
+       0,
+       7,
+       9,
+       {U'\u259D', 12, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

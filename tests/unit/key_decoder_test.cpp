@@ -171,6 +171,55 @@ TEST(KeyDecoder, TakesOnlyOneAwaitedCursorReport) {
   EXPECT_EQ(drain(stopped), std::vector<Key>{kOther});
 }
 
+// While start-up replies are expected, a reply cut off by a typed key gives that key back, a
+// timeout drops the part that came without a key, and typed sequences stay the keys they are.
+TEST(KeyDecoder, RepliesCutOffOrTimedOutNeverEatOrBecomeKeys) {
+  struct Case {
+    const char* name;
+    std::string before_timeout;  // then timeout(), when `after` is not empty
+    std::string after;
+    std::vector<Key> keys;
+    bool still_expecting;
+  };
+  const Case cases[] = {
+      {"device attributes cut off, then a word",
+       "\x1b[?62;2exit\r",
+       "",
+       {ch('e'), ch('x'), ch('i'), ch('t'), kEnter},
+       true},
+      {"cursor report cut off, then a word",
+       "\x1b[12;statistika",
+       "",
+       {ch('s'), ch('t'), ch('a'), ch('t'), ch('i'), ch('s'), ch('t'), ch('i'), ch('k'), ch('a')},
+       true},
+      {"cursor report cut off by Enter", "\x1b[3\r", "", {kEnter}, true},
+      {"reply cut off by the time-out", "\x1b[?62;", "ok", {ch('o'), ch('k')}, true},
+      {"whole replies among keys", "a\x1b[5;6Rb\x1b[?62;4c", "", {ch('a'), ch('b')}, false},
+      {"typed sequences stay keys", "\x1b[D\x1b[15~\x1b[1;5A", "", {kLeft, kOther, kOther}, true},
+      {"a late report after the attributes is a key", "\x1b[?62c\x1b[1;2R", "", {kOther}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    decoder.expect_replies(false);
+    feed(decoder, c.before_timeout);
+    if (!c.after.empty()) {
+      EXPECT_TRUE(decoder.in_reply());
+      decoder.timeout();
+      feed(decoder, c.after);
+    }
+    EXPECT_EQ(drain(decoder), c.keys) << describe(drain(decoder));
+    EXPECT_EQ(decoder.expecting_replies(), c.still_expecting);
+  }
+
+  KeyDecoder decoder;
+  decoder.expect_replies(false);
+  decoder.stop_expecting_replies();
+  feed(decoder, "\x1b[?62;2e");  // no reply awaited: a sequence like any other, dropped whole
+  EXPECT_EQ(drain(decoder), std::vector<Key>{kOther});
+  EXPECT_FALSE(decoder.in_reply());
+}
+
 TEST(KeyDecoder, DropsOverlongSequencesWhole) {
   struct Case {
     const char* name;

@@ -104,9 +104,9 @@ TEST(Session, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
        0,
        0,
        {kEnd}},
-      {"no reply: defaults, and a late report is a key",
+      {"no reply: defaults, and a report after the replies' time is a key",
        "xterm",
-       {"q", "", "\x1b[1;2R"},
+       {"q", "", "", "\x1b[1;2R"},
        std::string(kQueries),
        {1, 1},
        false,
@@ -225,12 +225,20 @@ TEST(Session, LoneEscIsToldFromASequenceByAShortWait) {
   EXPECT_EQ(timeouts.front(), std::nullopt) << "with nothing pending, the wait is unbounded";
 }
 
-TEST(Session, ResizeAndContinueRedrawEverything) {
+TEST(Session, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeNothing) {
   struct Case {
     const char* name;
     platform::Terminal::Events events;
+    platform::TerminalSize size;  // the terminal's size when the event comes
+    bool redrawn;
   };
-  for (const Case& c : {Case{"resize", {true, false}}, Case{"continue", {false, true}}}) {
+  const Case cases[] = {
+      {"resize", {true, false}, {100, 30}, true},
+      {"continue", {false, true}, {80, 25}, true},
+      {"resize signal with the size unchanged", {true, false}, {80, 25}, false},
+      {"pixel size changed only", {true, false}, {80, 25, 640, 400}, true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.terminal.set_interactive(false);
@@ -238,11 +246,16 @@ TEST(Session, ResizeAndContinueRedrawEverything) {
     rig.screen.print_text("shown");
     rig.session.present();
     rig.terminal.clear_output();
+    rig.terminal.set_size(c.size);
     rig.terminal.add_events(c.events);
     rig.terminal.add_input("k");
     EXPECT_EQ(rig.session.next_key(), ch('k'));
     const std::string& out = rig.terminal.output();
     const std::size_t clear = out.find("\x1b[2J");
+    if (!c.redrawn) {
+      EXPECT_EQ(out, "");
+      continue;
+    }
     ASSERT_NE(clear, std::string::npos);
     EXPECT_NE(out.find("shown", clear), std::string::npos);
   }

@@ -2,6 +2,7 @@
 #include "platform/render/cell_view.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/cp866.hpp"
 #include "platform/render/palette.hpp"
@@ -19,6 +20,8 @@ using graphics::kTextRows;
 constexpr char32_t kLeftBlockBase = U'\u2590';   // left k eighths: U+2590 - k (U+258F .. U+2589)
 constexpr char32_t kLowerBlockBase = U'\u2580';  // lower k eighths: U+2580 + k (U+2581 .. U+2587)
 constexpr int kCellPixels = kCellWidth * kCellHeight;
+// Quadrant blocks: lower left, lower right, upper left, upper right.
+constexpr char32_t kQuadrants[] = {U'\u2596', U'\u2597', U'\u2598', U'\u259D'};
 
 using Histogram = std::array<int, 16>;
 
@@ -52,49 +55,91 @@ CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, b
   }
   if (one_colour) return {U' ', first, first};
 
-  std::array<Histogram, kCellWidth> by_column{};
-  std::array<Histogram, kCellHeight> by_row{};
+  // For each pixel row and colour, the columns of that colour, a bit each.
+  std::array<std::array<std::uint8_t, 16>, kCellHeight> columns_of{};
   Histogram total{};
   for (int y = 0; y < kCellHeight; ++y) {
     const std::uint8_t* line = pixels.row(row * kCellHeight + y) + column * kCellWidth;
     for (int x = 0; x < kCellWidth; ++x) {
       const std::uint8_t c = line[x] & 15;
-      ++by_column[x][c];
-      ++by_row[y][c];
+      columns_of[y][c] = static_cast<std::uint8_t>(columns_of[y][c] | 1u << x);
       ++total[c];
     }
   }
 
-  const int uniform = most_common(total);
-  CellShape best{U' ', static_cast<std::uint8_t>(uniform), static_cast<std::uint8_t>(uniform)};
-  int best_wrong = kCellPixels - total[uniform];
-  if (!blocks) return best;
+  const auto uniform = static_cast<std::uint8_t>(most_common(total));
+  if (!blocks) return {U' ', uniform, uniform};
+  std::array<std::uint8_t, 16> present{};
+  int present_count = 0;
+  for (int c = 0; c < 16; ++c)
+    if (total[c] > 0) present[present_count++] = static_cast<std::uint8_t>(c);
 
-  // A shape splits the cell into a foreground part (`inside`, `inside_pixels` of them) and the
-  // rest; each part takes its most common colour, and the pixels of other colours are wrong.
-  auto consider = [&](char32_t block, const Histogram& inside, int inside_pixels) {
+  // A shape is the foreground's pixels, a bit per column in each pixel row. Each part takes its
+  // most common colour, or the background colour 0; the shape with the fewest wrong pixels wins
+  // among those that, in every pixel row, show a colour other than 0 only where that colour
+  // mostly is: so the cells at a bar's ends never reach into the gap below it or past its end.
+  CellShape best{U' ', 0, 0};
+  int best_wrong = kCellPixels + 1;
+  auto consider = [&](char32_t block, const std::array<std::uint8_t, kCellHeight>& mask) {
+    Histogram inside{};
+    int inside_pixels = 0;
+    for (const std::uint8_t bits : mask)
+      inside_pixels += std::popcount(static_cast<unsigned>(bits));
+    for (int y = 0; y < kCellHeight; ++y)
+      for (int i = 0; i < present_count; ++i)
+        inside[present[i]] +=
+            std::popcount(static_cast<unsigned>(mask[y] & columns_of[y][present[i]]));
     Histogram outside{};
     for (int c = 0; c < 16; ++c) outside[c] = total[c] - inside[c];
-    const int fg = most_common(inside);
-    const int bg = most_common(outside);
-    const int wrong = (inside_pixels - inside[fg]) + (kCellPixels - inside_pixels - outside[bg]);
-    if (wrong < best_wrong) {
-      best_wrong = wrong;
-      best = {block, static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)};
+    const auto fg_choice = static_cast<std::uint8_t>(most_common(inside));
+    const auto bg_choice = static_cast<std::uint8_t>(most_common(outside));
+    const std::uint8_t fgs[] = {fg_choice, 0};
+    const std::uint8_t bgs[] = {bg_choice, 0};
+    for (int f = 0; f < (fg_choice == 0 ? 1 : 2); ++f) {
+      for (int b = 0; b < (bg_choice == 0 ? 1 : 2); ++b) {
+        const std::uint8_t fg = fgs[f];
+        const std::uint8_t bg = bgs[b];
+        if (fg == bg && block != U' ') continue;  // a space, weighed as one
+        const int wrong = inside_pixels - inside[fg] + (kCellPixels - inside_pixels - outside[bg]);
+        if (wrong >= best_wrong) continue;
+        bool allowed = true;
+        for (int y = 0; y < kCellHeight && allowed; ++y) {
+          const unsigned in = mask[y];
+          const unsigned out = ~in & 0xFFu;
+          const int wrong_in = std::popcount(in & ~static_cast<unsigned>(columns_of[y][fg]));
+          const int wrong_out = std::popcount(out & ~static_cast<unsigned>(columns_of[y][bg]));
+          if ((fg != 0 && 2 * wrong_in > std::popcount(in)) ||
+              (bg != 0 && 2 * wrong_out > std::popcount(out)))
+            allowed = false;
+        }
+        if (allowed) {
+          best_wrong = wrong;
+          best = fg == bg ? CellShape{U' ', bg, bg} : CellShape{block, fg, bg};
+        }
+      }
     }
   };
-  // Upper half and full block are a lower half and a space with the colours swapped, so the
-  // left and lower eighths and the space cover every shape.
-  Histogram left{};
+  // Upper and right blocks are lower and left ones with the colours swapped, and three
+  // quadrants are one with the colours swapped: the space, the left and lower eighths and the
+  // four quadrants cover every shape.
+  std::array<std::uint8_t, kCellHeight> mask{};
+  consider(U' ', mask);
   for (int k = 1; k < 8 && best_wrong > 0; ++k) {
-    for (int c = 0; c < 16; ++c) left[c] += by_column[k - 1][c];
-    consider(kLeftBlockBase - static_cast<char32_t>(k), left, k * kCellHeight);
+    mask.fill(static_cast<std::uint8_t>((1u << k) - 1));
+    consider(kLeftBlockBase - static_cast<char32_t>(k), mask);
   }
-  Histogram lower{};
   for (int k = 1; k < 8 && best_wrong > 0; ++k) {
-    for (int y = kCellHeight - 2 * k; y < kCellHeight - 2 * (k - 1); ++y)
-      for (int c = 0; c < 16; ++c) lower[c] += by_row[y][c];
-    consider(kLowerBlockBase + static_cast<char32_t>(k), lower, 2 * k * kCellWidth);
+    for (int y = 0; y < kCellHeight; ++y) mask[y] = y >= kCellHeight - 2 * k ? 0xFF : 0;
+    consider(kLowerBlockBase + static_cast<char32_t>(k), mask);
+  }
+  constexpr std::uint8_t kLeftHalf = 0x0F;
+  constexpr std::uint8_t kRightHalf = 0xF0;
+  const std::uint8_t halves[] = {kLeftHalf, kRightHalf, kLeftHalf, kRightHalf};
+  for (int q = 0; q < 4 && best_wrong > 0; ++q) {
+    const bool lower = q < 2;  // in the order of kQuadrants
+    for (int y = 0; y < kCellHeight; ++y)
+      mask[y] = (y >= kCellHeight / 2) == lower ? halves[q] : std::uint8_t{0};
+    consider(kQuadrants[q], mask);
   }
   return best;
 }
@@ -104,6 +149,12 @@ bool block_covers(char32_t block, int x, int y) {
     return x < static_cast<int>(kLeftBlockBase - block);
   if (block >= kLowerBlockBase + 1 && block <= kLowerBlockBase + 7)
     return y >= kCellHeight - 2 * static_cast<int>(block - kLowerBlockBase);
+  const bool left = x < kCellWidth / 2;
+  const bool upper = y < kCellHeight / 2;
+  if (block == kQuadrants[0]) return left && !upper;
+  if (block == kQuadrants[1]) return !left && !upper;
+  if (block == kQuadrants[2]) return left && upper;
+  if (block == kQuadrants[3]) return !left && upper;
   return block == U'\u2588';
 }
 

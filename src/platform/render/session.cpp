@@ -36,6 +36,11 @@ void append_cursor_position(std::string& out, console::Cursor cursor) {
   out += 'H';
 }
 
+bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
+  return a.columns == b.columns && a.rows == b.rows && a.pixel_width == b.pixel_width &&
+         a.pixel_height == b.pixel_height;
+}
+
 bool contains(const char* text, std::string_view part) {
   return text != nullptr && std::string_view(text).find(part) != std::string_view::npos;
 }
@@ -73,13 +78,17 @@ console::Cursor Session::start() {
     queries += kKittyQuery;
   // Practically every terminal answers this one, and in order, so its reply ends the wait.
   queries += kDeviceAttributesQuery;
-  decoder_.await_cursor_position();
+  decoder_.expect_replies(queries.find(kKittyQuery) != std::string::npos);
   terminal_.write(queries);
 
+  // The wait ends with the last reply, after kReplyWait with no byte, or at kReplyCap; a reply
+  // slower than that is taken later, as keys are read, and never becomes keys.
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + kReplyWait;
-  while (!decoder_.replies().attributes) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  const Clock::time_point cap = Clock::now() + kReplyCap;
+  Clock::time_point deadline = Clock::now() + kReplyWait;
+  while (decoder_.expecting_replies()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, cap) - Clock::now());
     if (left.count() <= 0) break;
     const std::optional<std::size_t> count = terminal_.read(buffer_, left);
     if (!count) {
@@ -88,17 +97,25 @@ console::Cursor Session::start() {
       break;
     }
     if (*count == 0) {
-      // An event (nothing is drawn yet, so there is nothing to redraw) or the time is up.
+      // An event (nothing is drawn yet, so there is nothing to redraw), or silence: a string
+      // no query asked for ends here; a reply begun may still go on at a slow terminal's pace.
       const platform::Terminal::Events events = terminal_.take_events();
       if (events.resized || events.continued) continue;
+      if (!decoder_.in_reply()) decoder_.timeout();
       break;
     }
     for (std::size_t i = 0; i < *count; ++i) decoder_.feed(buffer_[i]);
+    deadline = Clock::now() + kReplyWait;
   }
-  decoder_.stop_awaiting_cursor();  // a late report would look like a modified F3 key
 
   const platform::TerminalReplies& replies = decoder_.replies();
   if (replies.cursor) cursor = console::Cursor{replies.cursor->row, replies.cursor->column};
+  learn_capabilities();
+  return cursor;
+}
+
+void Session::learn_capabilities() {
+  const platform::TerminalReplies& replies = decoder_.replies();
   capabilities_.sixel = replies.attributes && replies.attributes->sixel;
   capabilities_.kitty = replies.kitty_graphics;
   if (replies.cell_size) {
@@ -111,7 +128,6 @@ console::Cursor Session::start() {
     capabilities_.cell_width_px = size.pixel_width / size.columns;
     capabilities_.cell_height_px = size.pixel_height / size.rows;
   }
-  return cursor;
 }
 
 platform::Key Session::next_key() {
@@ -120,8 +136,15 @@ platform::Key Session::next_key() {
     if (const std::optional<platform::Key> key = decoder_.take_key()) return *key;
     if (input_ended_) return platform::Key{platform::Key::Kind::kEndOfInput};
     const bool pending = decoder_.pending();
-    const std::optional<std::size_t> count =
-        terminal_.read(buffer_, pending ? std::optional(kEscWait) : std::nullopt);
+    // Late replies are waited for as a slow terminal sends them; once the terminal has been
+    // silent that long with no reply begun, it sends no more of them.
+    const bool expecting = decoder_.expecting_replies();
+    std::optional<std::chrono::milliseconds> wait;
+    if (decoder_.in_reply() || (expecting && !pending))
+      wait = kReplyByteWait;
+    else if (pending)
+      wait = kEscWait;
+    const std::optional<std::size_t> count = terminal_.read(buffer_, wait);
     if (!count) {
       input_ended_ = true;
       decoder_.timeout();  // a lone Esc at the very end is still a key
@@ -132,6 +155,8 @@ platform::Key Session::next_key() {
         present();
       } else if (pending) {
         decoder_.timeout();
+      } else if (expecting) {
+        decoder_.stop_expecting_replies();
       }
       continue;
     }
@@ -142,12 +167,20 @@ platform::Key Session::next_key() {
 bool Session::handle_events() {
   const platform::Terminal::Events events = terminal_.take_events();
   if (!events.resized && !events.continued) return false;
+  // A resize signal that leaves the size as it was (a storm of them, a window manager that
+  // sends them freely) changes nothing on the screen; a continue after a stop always redraws,
+  // since the restore before the stop overwrote the screen.
+  const platform::TerminalSize size = terminal_.size();
+  const bool same_size = drawn_size_ && same(*drawn_size_, size);
+  drawn_size_ = size;
+  if (!events.continued && same_size) return false;
   renderer_.redraw_all();
   if (view_) view_->invalidate();
   return true;
 }
 
 void Session::present() {
+  if (!drawn_size_) drawn_size_ = terminal_.size();
   handle_events();
   if (screen_ == nullptr) return;
   if (screen_->mode() == console::Mode::kGraphics) {
@@ -167,7 +200,10 @@ void Session::show_graphics() {
     renderer_.flush(*screen_);
     return;
   }
-  if (!view_) view_ = make_graphics_view(capabilities_);
+  if (!view_) {
+    learn_capabilities();  // replies too slow for the start-up wait may have come since
+    view_ = make_graphics_view(capabilities_);
+  }
   const bool first = !graphics_shown_;
   if (first) view_->invalidate();  // whatever it showed before has been removed since
   std::string out;

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console/screen.hpp"
@@ -22,9 +23,12 @@ bool kitty_query_safe(const char* term, const char* term_program, const char* ki
 
 class Session final : public platform::ConsoleDevice {
  public:
-  // How long start() waits for the terminal's replies, and how long a lone Esc waits for the
-  // rest of a sequence.
+  // How long start() waits for the first byte of the terminal's replies; the longest pause
+  // between two bytes of a reply (a slow remote link); the longest start() waits for all of
+  // them; and how long a lone Esc waits for the rest of a sequence typed.
   static constexpr std::chrono::milliseconds kReplyWait{200};
+  static constexpr std::chrono::milliseconds kReplyByteWait{500};
+  static constexpr std::chrono::milliseconds kReplyCap{1000};
   static constexpr std::chrono::milliseconds kEscWait{50};
 
   explicit Session(platform::Terminal& terminal, const std::string& codeset = locale_codeset());
@@ -47,6 +51,8 @@ class Session final : public platform::ConsoleDevice {
 
  private:
   bool handle_events();
+  // What the terminal's replies so far tell it can show.
+  void learn_capabilities();
   void show_graphics();
   void leave_graphics();
   void update_restore_sequence();
@@ -60,6 +66,7 @@ class Session final : public platform::ConsoleDevice {
   std::unique_ptr<GraphicsView> view_;
   bool graphics_shown_ = false;
   std::string leave_bytes_;  // what removes the graphics view, kept for an exit by signal
+  std::optional<platform::TerminalSize> drawn_size_;  // the size the screen was last drawn for
   bool input_ended_ = false;
   bool restored_ = false;
   std::array<char, 256> buffer_{};
