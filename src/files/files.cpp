@@ -75,6 +75,29 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   const std::size_t charge = mode == Mode::kInput ? kInputCharge : kOutputCharge;
   space_.take(charge, site);
 
+  // A held append to a missing file opens nothing: the file is made by the output file that
+  // writes the held bytes, so a stop before that leaves no file behind. (An existing file is
+  // opened, so that one that may not be written fails here, at the append.)
+  const bool held_name = !hold_name_.empty() && upper_name == hold_name_;
+  // Likewise an input file of that name, missing as yet, holds just the held bytes.
+  if (held_name && (mode == Mode::kAppend || (mode == Mode::kInput && held_)) &&
+      !file_system_.length(upper_name)) {
+    OpenFile file;
+    file.mode = mode;
+    file.charge = charge;
+    file.name = upper_name;
+    if (mode == Mode::kAppend) {
+      file.holds = true;
+      if (!held_) held_ = Held{};
+      last_append_fix_.reset();
+    } else {
+      file.file_left = 0;
+      file.reads_held = true;
+      (void)fill_block(file);  // nothing is read from a file
+    }
+    open_files_.emplace(file_number, file);
+    return;
+  }
   const platform::FileSystem::Opened opened = file_system_.open(upper_name, open_mode);
   if (opened.failure) {
     space_.give_back(charge);
@@ -92,7 +115,6 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   file.handle = opened.handle;
   file.charge = charge;
   file.name = upper_name;
-  const bool held_name = !hold_name_.empty() && upper_name == hold_name_;
   if (mode == Mode::kAppend) {
     last_append_fix_.reset();
     file.holds = held_name;
@@ -119,6 +141,7 @@ void Files::close_file(int file_number, core::Site site) {
   last_writer_ = nullptr;
   open_files_.erase(found);
   space_.give_back(file.charge);
+  if (file.handle < 0) return;  // a held file that opened nothing
   if (file.write_failed || file.holds) {
     // The failed write was reported already; an output file is dropped, not committed. A held
     // append has written nothing.
@@ -166,7 +189,9 @@ void Files::truncate_file(std::string_view name, std::optional<std::uint64_t> le
 
 void Files::close_all() noexcept {
   for (const auto& [number, file] : open_files_) {
-    if (file.mode == Mode::kOutput) {
+    if (file.handle < 0) {
+      // a held file that opened nothing
+    } else if (file.mode == Mode::kOutput) {
       // Still open at the end means the rewrite did not finish: keep the old file.
       file_system_.abandon(file.handle);
     } else {

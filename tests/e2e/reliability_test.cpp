@@ -51,7 +51,9 @@ constexpr char kSuspendKey = 0x1A;    // Ctrl-Z: SIGTSTP
 constexpr int kNobody = 65534;
 
 const std::string kStartPrompt = "старт? ";
+// The temporary's name of earlier versions, and one of a writer that was stopped.
 const std::string kTemporary = ".secunda.txt.new";
+const std::string kStaleTemporary = ".secunda.txt.4321-0badf00d.new";
 const std::string kNoMoreRecords = "zapisey bolshe net";
 const std::string kNextPage = "next(y/n)?";
 const std::string kLeaveStatistics = "n-vyhod iz statistiki";
@@ -256,17 +258,25 @@ std::vector<std::string> environment_with_speed(int speed) {
 // ---------------------------------------------------------------------------------------------
 // What a kill may leave
 
+// Whether a temporary of the log is in `directory`: a name of the log's with "." before it and
+// "new" at its end.
+bool temporary_left(const fs::path& directory) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".secunda.txt.") && name.ends_with("new")) return true;
+  }
+  return false;
+}
+
 struct KillCheck {
   std::string before;   // the log as it was before the run
-  std::string header;   // the header the run appends
   std::string prefix;   // the earlier records and the header as a tick's rewrite writes them
   std::size_t lines{};  // lines of the log before the run
 };
 
 KillCheck kill_check(const std::vector<Record>& records, const std::string& name,
                      const std::string& date) {
-  return {as_written(records), header(name, date), rewritten(records) + header(name, date),
-          6 * records.size()};
+  return {as_written(records), rewritten(records) + header(name, date), 6 * records.size()};
 }
 
 // The time the new record holds when the rest of a log after `prefix` is three number lines.
@@ -286,16 +296,14 @@ std::optional<int> logged_time(std::string_view rest) {
   return t.total();
 }
 
-// Empty when the log in `directory` is one a kill may leave: the log as it was, the log with the
-// whole new header, or a whole rewrite whose new record holds a time from `earliest` to `latest`;
-// and it loads with every line. Otherwise what is wrong.
+// Empty when the log in `directory` is one a kill may leave: the log as it was, or a whole
+// rewrite whose new record holds a time from `earliest` to `latest` (never the new header
+// alone); and it loads with every line. Otherwise what is wrong.
 std::string judge_log(const fs::path& directory, const KillCheck& check, int earliest, int latest) {
   const std::string log = read_file(directory / "secunda.txt");
   std::size_t lines = 0;
   if (log == check.before) {
     lines = check.lines;
-  } else if (log == check.before + check.header) {
-    lines = check.lines + 3;
   } else if (log.starts_with(check.prefix)) {
     const std::optional<int> t = logged_time(std::string_view(log).substr(check.prefix.size()));
     if (!t) return "the new record's time lines are broken: " + printable(log);
@@ -317,12 +325,13 @@ std::string judge_log(const fs::path& directory, const KillCheck& check, int ear
   return {};
 }
 
-// A later timing run in `directory` must clear a temporary a kill left: empty when it does and
-// leaves a whole log with its own record last. The temporary is marked first, since the later
-// run makes one of its own on every tick.
+// A later timing run in `directory` must clear the temporaries a kill left: empty when it does
+// and leaves a whole log with its own record last. Two are planted, of the old name and of a
+// stopped writer's, since the later run makes one of its own on every tick.
 std::string later_run_clears_temporary(const fs::path& directory) {
   const std::string mark = "the temporary a kill left\r\n";
   write_bytes(directory / kTemporary, mark);
+  write_bytes(directory / kStaleTemporary, mark);
   PtySession session(options_in(directory, 50));
   start_to_prompt(session);
   go_to_start_prompt(session, "later", "02.03.2024");
@@ -332,7 +341,7 @@ std::string later_run_clears_temporary(const fs::path& directory) {
     return "the later run shows no time line";
   session.send(std::string(1, kInterruptKey));
   session.wait_exit(kWait);
-  if (fs::exists(directory / kTemporary) && read_file(directory / kTemporary) == mark) {
+  if (fs::exists(directory / kTemporary) || fs::exists(directory / kStaleTemporary)) {
     std::string listing;
     for (const auto& entry : fs::directory_iterator(directory))
       listing += " " + entry.path().filename().string();
@@ -351,8 +360,8 @@ std::string later_run_clears_temporary(const fs::path& directory) {
 
 // The system calls a tick's rewrite is made of, each killed in turn; and the trace's tick mark.
 const std::vector<std::string> kKilledCalls = {
-    "write",     "pwrite64",  "pread64", "fsync",  "fdatasync", "rename", "renameat",
-    "renameat2", "ftruncate", "unlink",  "unlinkat", "close",   "openat"};
+    "write",     "pwrite64",  "pread64", "fsync",    "fdatasync", "rename", "renameat",
+    "renameat2", "ftruncate", "unlink",  "unlinkat", "close",     "openat"};
 const std::string kTickMark = "clock_nanosleep";
 
 std::string traced_calls() {
@@ -570,7 +579,7 @@ class KillAtEveryStep : public ::testing::Test {
     const std::optional<Time> shown = last_time_shown(session.screen());
     const int earliest = shown ? shown->total() : 0;
     result.problem = judge_log(dir.path(), check_, earliest, earliest + 1);
-    if (fs::exists(dir.path() / kTemporary)) {
+    if (temporary_left(dir.path())) {
       result.temporary_left = true;
       result.temporary_problem = later_run_clears_temporary(dir.path());
     }
@@ -691,7 +700,7 @@ TEST(KillAtRandomInstants, LeaveTheOldLogOrAWholeNewOne) {
     const std::string problem = judge_log(dir.path(), check, earliest, std::max(earliest, latest));
     EXPECT_EQ(problem, "");
     survived += problem.empty();
-    if (fs::exists(dir.path() / kTemporary)) {
+    if (temporary_left(dir.path())) {
       ++temporaries;
       const std::string left = later_run_clears_temporary(dir.path());
       EXPECT_EQ(left, "");
@@ -1101,14 +1110,16 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
     std::optional<std::size_t> log_size;  // nullopt: no log
     bool fill_before;                     // full before the run starts
     int fill_after_ticks;                 // else full once this time is shown
-    // What the log is to hold at the end: as it was, or with this run's header appended.
-    bool header_kept;
+    // What the log is to hold at the end: as it was, or the last tick's rewrite. The header
+    // reaches the log only with the first tick's rewrite, so a full disk before or at that
+    // rewrite leaves the log as it was.
+    bool rewritten;
   };
   const Case cases[] = {
       {"header append, no room at all", 8192, true, 0, false},
       {"header append, 20 bytes of room", 8192 - 20, true, 0, false},
       {"header append on a missing log", std::nullopt, true, 0, false},
-      {"first tick's rewrite (the new copy does not fit)", 6000, true, 0, true},
+      {"first tick's rewrite (the new copy does not fit)", 6000, true, 0, false},
       {"a later tick's rewrite", 6000, false, 3, true},
   };
   int ended = 0;
@@ -1146,11 +1157,8 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
 
     if (!c.log_size) {
       EXPECT_FALSE(fs::exists(log)) << "a log was left on the full disk";
-    } else if (!c.header_kept) {
+    } else if (!c.rewritten) {
       EXPECT_TRUE(read_file(log) == before) << printable(read_file(log));
-    } else if (c.fill_before) {
-      EXPECT_TRUE(read_file(log) == before + header("tester", "01.02.2024"))
-          << printable(read_file(log));
     } else {
       const std::optional<Time> shown = last_time_shown(session.screen());
       ASSERT_TRUE(shown.has_value());
@@ -1160,7 +1168,7 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
       EXPECT_TRUE(read_file(log) == expected + header("tester", "01.02.2024") + time_lines(*shown))
           << "not the log of the last tick shown: " << printable(read_file(log));
     }
-    EXPECT_FALSE(fs::exists(dir.path() / kTemporary)) << "the temporary was left";
+    EXPECT_FALSE(temporary_left(dir.path())) << "the temporary was left";
     ended += outcome.passed();
   }
   std::cout << "[ faults   ] disk full: " << std::size(cases) << " cases, " << ended
@@ -1183,16 +1191,28 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
   constexpr Tick R = Tick::kReplacing;
   constexpr Tick P = Tick::kInPlace;
   const Case cases[] = {
-      {R, "write", "ENOSPC", 1, 61}, {R, "write", "EDQUOT", 1, 61},  {R, "write", "EFBIG", 1, 61},
-      {R, "write", "EIO", 1, 72},    {R, "fsync", "ENOSPC", 1, 61},  {R, "fsync", "EIO", 1, 72},
-      {R, "close", "EIO", 2, 72},    {R, "rename", "EXDEV", 1, 74},  {R, "rename", "EACCES", 1, 75},
-      {R, "rename", "EROFS", 1, 70}, {R, "openat", "EMFILE", 1, 67}, {R, "openat", "ENFILE", 1, 67},
-      {R, "openat", "ENOMEM", 1, 7}, {R, "openat", "ENOSPC", 2, 61}, {R, "openat", "EINVAL", 2, 51},
+      {R, "write", "ENOSPC", 1, 61},
+      {R, "write", "EDQUOT", 1, 61},
+      {R, "write", "EFBIG", 1, 61},
+      {R, "write", "EIO", 1, 72},
+      {R, "fsync", "ENOSPC", 1, 61},
+      {R, "fsync", "EIO", 1, 72},
+      {R, "close", "EIO", 2, 72},
+      {R, "rename", "EXDEV", 1, 74},
+      {R, "rename", "EACCES", 1, 75},
+      {R, "rename", "EROFS", 1, 70},
+      {R, "openat", "EMFILE", 1, 67},
+      {R, "openat", "ENFILE", 1, 67},
+      {R, "openat", "ENOMEM", 1, 7},
+      {R, "openat", "ENOSPC", 2, 61},
+      {R, "openat", "EINVAL", 2, 51},
       {R, "openat", "EACCES", 2, 0},  // no temporary allowed: the log is rewritten in place
       {R, "fsync", "EIO", 2, 0},      // the directory's sync: the new log is in place already
       {R, "write", "EIO", 2, 0},      // the terminal's: nothing to report it on
-      {P, "pwrite64", "ENOSPC", 1, 61}, {P, "pwrite64", "EIO", 1, 72},
-      {P, "openat", "EMFILE", 1, 67},   {P, "openat", "EPERM", 1, 75},
+      {P, "pwrite64", "ENOSPC", 1, 61},
+      {P, "pwrite64", "EIO", 1, 72},
+      {P, "openat", "EMFILE", 1, 67},
+      {P, "openat", "EPERM", 1, 75},
       {P, "close", "EIO", 1, 72},
       {P, "pread64", "EIO", 1, 0},  // the old bytes cannot be compared: replaced instead
       {P, "write", "EIO", 1, 0},    // the terminal's
@@ -1255,7 +1275,7 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     r.log_whole =
         last && (r.log == prefix + time_lines(*last) ||
                  (next_written && r.log == prefix + time_lines(Time::of(last->total() + 1))));
-    r.temporary = fs::exists(dir.path() / kTemporary);
+    r.temporary = temporary_left(dir.path());
     return r;
   };
 
@@ -1476,7 +1496,7 @@ TEST(ReadOnlyLog, FailsWithTheFileLayersErrorAndIsLeftUntouched) {
     if (!c.during_run) {
       EXPECT_TRUE(read_file(log) == as_written(kTwoRuns)) << printable(read_file(log));
     }
-    EXPECT_FALSE(fs::exists(dir.path() / kTemporary));
+    EXPECT_FALSE(temporary_left(dir.path()));
     untouched += outcome.passed();
   }
   std::cout << "[ faults   ] read-only log: " << tried << " cases, " << untouched
