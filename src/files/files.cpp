@@ -76,35 +76,30 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   space_.take(charge, site);
 
   // A held append to a missing file opens nothing: the file is made by the output file that
-  // writes the held bytes, so a stop before that leaves no file behind. (An existing file is
-  // opened, so that one that may not be written fails here, at the append.)
+  // writes the held bytes, so a stop before that leaves no file behind (an existing file is
+  // opened, so that one that may not be written fails here, at the append). An input file of
+  // that name, missing as yet, holds just the held bytes. Only a file surely missing counts as
+  // missing: any other failure to open it is reported.
+  using platform::FileFailure;
+  using OpenMode = platform::FileSystem::OpenMode;
   const bool held_name = !hold_name_.empty() && upper_name == hold_name_;
-  // Likewise an input file of that name, missing as yet, holds just the held bytes.
-  if (held_name && (mode == Mode::kAppend || (mode == Mode::kInput && held_)) &&
-      !file_system_.length(upper_name)) {
-    OpenFile file;
-    file.mode = mode;
-    file.charge = charge;
-    file.name = upper_name;
-    if (mode == Mode::kAppend) {
-      file.holds = true;
-      if (!held_) held_ = Held{};
-      last_append_fix_.reset();
-    } else {
-      file.file_left = 0;
-      file.reads_held = true;
-      (void)fill_block(file);  // nothing is read from a file
+  platform::FileSystem::Opened opened;
+  if (held_name && mode == Mode::kAppend) {
+    opened = file_system_.open(upper_name, OpenMode::kRead);
+    if (!opened.failure) {
+      (void)file_system_.close(opened.handle);
+      opened = file_system_.open(upper_name, open_mode);
     }
-    open_files_.emplace(file_number, file);
-    return;
+  } else {
+    opened = file_system_.open(upper_name, open_mode);
   }
-  const platform::FileSystem::Opened opened = file_system_.open(upper_name, open_mode);
-  if (opened.failure) {
+  const bool missing_held = opened.failure == FileFailure::kFileNotFound && held_name &&
+                            (mode == Mode::kAppend || (mode == Mode::kInput && held_));
+  if (opened.failure && !missing_held) {
     space_.give_back(charge);
     raise_failure(*opened.failure, site);
   }
-
-  if (mode == Mode::kInput && opened.length > kLongestInput) {
+  if (mode == Mode::kInput && !missing_held && opened.length > kLongestInput) {
     file_system_.abandon(opened.handle);
     space_.give_back(charge);
     core::raise_error(core::error::kOutOfMemory, site);
@@ -112,7 +107,7 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
 
   OpenFile file;
   file.mode = mode;
-  file.handle = opened.handle;
+  file.handle = missing_held ? -1 : opened.handle;
   file.charge = charge;
   file.name = upper_name;
   if (mode == Mode::kAppend) {
@@ -121,12 +116,12 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
     if (file.holds && !held_) held_ = Held{};
   }
   if (mode == Mode::kInput && held_name && held_) {
-    file.file_left = held_->data_end;
+    file.file_left = missing_held ? 0 : held_->data_end;
     file.reads_held = true;
   }
   if (mode == Mode::kInput) {
     if (const auto failure = fill_block(file)) {
-      file_system_.abandon(file.handle);
+      if (file.handle >= 0) file_system_.abandon(file.handle);
       space_.give_back(charge);
       raise_failure(*failure, site);
     }

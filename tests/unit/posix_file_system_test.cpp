@@ -462,9 +462,13 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
       if (!opened.failure) files_.abandon(opened.handle);
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
     }
+    // Nor is a lock made beside it (beside a device, that would be in /dev).
+    EXPECT_FALSE(files_.lock("SECUNDA.TXT"));
     ASSERT_EQ(::unlink("secunda.txt"), 0);
   }
   ::close(sock);
+  for (const char* lock : {"/dev/.zero.lock", "/dev/.full.lock", "/dev/.urandom.lock"})
+    EXPECT_FALSE(fs::exists(lock)) << lock;
   const std::vector<std::string> expected = {"directory", "fifo", "socket"};
   EXPECT_EQ(entries(), expected);  // nothing made, nothing removed
 }

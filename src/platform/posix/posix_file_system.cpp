@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,9 @@ FileFailure failure_for_errno(int error_code) noexcept {
 }
 
 namespace {
+
+// The file system type of NFS, as statfs gives it.
+constexpr decltype(statfs::f_type) kNfsMagic = 0x6969;
 
 // Symbolic links followed at the last component of a replaced file before giving up.
 constexpr int kMaxLinks = 40;
@@ -470,7 +474,7 @@ platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& pa
   bool readable = true;
   std::optional<FileFailure> failure;
   int old_fd = open_regular(target, O_RDWR, failure);
-  if (old_fd < 0 && failure == FileFailure::kAccessDenied) {
+  if (old_fd < 0 && errno == EACCES) {
     readable = false;
     old_fd = open_regular(target, O_WRONLY, failure);
   }
@@ -735,10 +739,10 @@ void PosixFileSystem::abandon(int handle) noexcept {
 // renames on every rewrite, and a lock on the file a name led to earlier would not stop a
 // process that opens the new one. The system drops an flock when the process dies. On NFS,
 // Linux carries out flock as a byte-range lock of the whole file on the server (unless the
-// mount says local_lock=flock or all), so other machines see it too; this needs the lock file
-// open for writing. Where the lock file cannot be made (a directory that may not be written,
-// where nothing can be renamed over the log either) the log itself is locked. Where locks do not
-// work at all (no lock service), the run goes on without one.
+// mount says local_lock=flock or all), so other machines see it too; an exclusive lock there
+// needs the file open for writing, so on NFS it is. Where the lock file cannot be made (a directory
+// that may not be written, where nothing can be renamed over the log either) the log itself is
+// locked. Where locks do not work at all (no lock service), the run goes on without one.
 std::optional<FileFailure> PosixFileSystem::lock(std::string_view name) {
   const Resolved resolved = resolve_name(name);
   if (resolved.failure) return std::nullopt;  // the append that follows reports it
@@ -746,18 +750,30 @@ std::optional<FileFailure> PosixFileSystem::lock(std::string_view name) {
   bool exists = false;
   int error_code = 0;
   const std::optional<std::string> target = follow_links(resolved.path, status, exists, error_code);
-  if (!target) return std::nullopt;
+  // Nothing is made beside what is no file (a link to a device leads into /dev): the open that
+  // follows refuses it.
+  if (!target || (exists && !S_ISREG(status.st_mode))) return std::nullopt;
   const std::string lock_path = join(directory_of(*target), hidden_prefix(*target).append("lock"));
+  // Opened for reading only where that is enough: a file open for writing would keep its
+  // file system from being made read-only while the run goes on.
   bool beside = true;
-  int fd = open_retrying(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0 && is_denied(errno)) fd = open_retrying(lock_path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  std::string locked_path = lock_path;
+  int fd = open_retrying(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0 && exists) {
     beside = false;
+    locked_path = *target;
     std::optional<FileFailure> failure;
-    fd = open_regular(*target, O_RDWR, failure);
-    if (fd < 0) fd = open_regular(*target, O_RDONLY, failure);
+    fd = open_regular(*target, O_RDONLY, failure);
   }
   if (fd < 0) return std::nullopt;
+  struct statfs where {};
+  if (::fstatfs(fd, &where) == 0 && where.f_type == kNfsMagic) {
+    const int writable = open_retrying(locked_path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (writable >= 0) {
+      ::close(fd);
+      fd = writable;
+    }
+  }
   int locked = 0;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
