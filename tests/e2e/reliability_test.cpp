@@ -2405,13 +2405,18 @@ TEST(OddLogs, NonRegularAndHugeLogsGiveTheirErrorAtOnce) {
       EXPECT_LT(ms, 1000);
       EXPECT_LT(peak - baseline, 4 * 1024)
           << peak << " KiB at the peak, " << baseline << " KiB for a run that says exit";
-      const std::vector<std::string> names = [&] {
+      std::vector<std::string> names = [&] {
         std::vector<std::string> found;
         for (const auto& entry : fs::directory_iterator(dir.path()))
           found.push_back(entry.path().filename().string());
         return found;
       }();
-      EXPECT_EQ(names, std::vector<std::string>{"secunda.txt"}) << "something was made beside";
+      // Beside a regular log a timing run keeps its lock; beside anything else nothing is made.
+      std::vector<std::string> expected = {"secunda.txt"};
+      if (c.error == 7 && !statistics) expected.push_back(".secunda.txt.lock");
+      std::sort(names.begin(), names.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names, expected) << "something was made beside";
       std::cout << "[ odd logs ] " << c.what << (statistics ? ", statistics view" : ", timing run")
                 << ": error " << reported_error(session.screen()) << " after " << ms << " ms, peak "
                 << peak << " KiB (" << baseline << " KiB for exit)\n";

@@ -210,13 +210,17 @@ PosixFileSystem::Resolved resolve(std::string_view name) {
     const bool last = i + 1 == components.size();
     std::string candidate = join(current, component);
     struct stat status {};
-    // "." and "..", an exact match, or an entry that cannot be looked at (the open that follows
-    // reports why) are taken as they are.
-    if (component == "." || component == ".." || ::lstat(candidate.c_str(), &status) == 0 ||
-        errno != ENOENT) {
+    // "." and ".." and an exact match are taken as they are. An entry that cannot be looked at
+    // is a failure: taken as it is, a name in the wrong case would look like a missing file,
+    // and a log taken for missing would be made anew without its records.
+    if (component == "." || component == ".." || ::lstat(candidate.c_str(), &status) == 0) {
       current = std::move(candidate);
       if (last) resolved.exists = true;
       continue;
+    }
+    if (errno != ENOENT) {
+      resolved.failure = failure_for_errno(errno);
+      return resolved;
     }
     if (std::optional<std::string> match = find_entry(current, component)) {
       current = join(current, *match);
