@@ -2239,6 +2239,12 @@ TEST(ConcurrentRuns, OneTimingRunPerLog) {
       second.send(std::string(1, kEnter));
       expect_error_end(second, 75);
       EXPECT_EQ(time_lines_shown(second), 0);
+      // The statistics view takes no lock: it shows the log as the first run last wrote it.
+      PtySession viewer(options_in(dir.path(), 20));
+      ASSERT_NO_FATAL_FAILURE(start_to_prompt(viewer));
+      viewer.send(std::string("statistika") + kEnter);
+      EXPECT_TRUE(viewer.wait_until([&] { return shows_text(viewer, "first"); }, kWait))
+          << viewer.screen().dump();
       const int shown = last_time_shown(first.screen())->total();
       ASSERT_TRUE(first.wait_until([&] { return shows_time_at_least(first, shown + 3); }, kWait));
       first.send(std::string(1, kInterruptKey));
