@@ -2,7 +2,6 @@
 #include "app/usage_log.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "app/screen_texts.hpp"
@@ -44,13 +43,14 @@ LoadedLines load_log_lines(System& system) {
   {
     files.open_file("I", kLogFile, texts::kLogName, kRecordLength);
     core::Text field;
+    // A log of more lines than the list can hold is refused as soon as that is known, not
+    // after counting all of them.
     while (!files.at_end_of_data(kLogFile)) {
       field = files.read_text_field(kLogFile);
-      ++count;
+      if (++count > kMaxLoadedLines) core::raise_error(core::error::kOutOfMemory, core::Site());
     }
     files.close_file(kLogFile);
   }
-  if (count > kMaxLoadedLines) core::raise_error(core::error::kOutOfMemory, core::Site());
 
   LoadedLines lines;
   lines.reserve(count);
@@ -85,27 +85,16 @@ void start_timing_run(System& system, Program& program) {
   program.user_name = core::Text(system.strings, loggable(program.user_name.view()));
   program.date_text = core::Text(system.strings, loggable(program.date_text.view()));
 
-  // A start that fails must leave the log as it was: not with part of a header when the disk
-  // fills up during the append, nor with one more header-only record per attempt when the log
-  // is too large for the string space or the list.
-  const std::optional<std::uint64_t> length_before = system.files.file_length(texts::kLogName);
-  const auto undo_append = [&] { system.files.truncate_file(texts::kLogName, length_before); };
-  try {
-    append_record_header(system, program.user_name.view(), program.date_text.view());
-  } catch (const core::RunTimeError&) {
-    undo_append();
-    throw;
-  }
+  // One timing run per log: two would each rewrite it from their own loaded lines, and the log
+  // would keep only the last one's. The lock is taken where the header is appended.
+  system.files.lock_file(texts::kLogName);
+  // The header reaches the log only with the first tick's rewrite, which puts it there whole
+  // with its time lines: a start that fails or is stopped leaves the log as it was, never with
+  // a header alone. Until then the load reads it after the log's data, as if appended.
+  system.files.hold_appends(texts::kLogName);
+  append_record_header(system, program.user_name.view(), program.date_text.view());
   program.elapsed = core::Real(0.0f);
-  try {
-    program.lines = load_log_lines(system);
-  } catch (const core::RunTimeError& error) {
-    if (error.number == core::error::kOutOfStringSpace ||
-        error.number == core::error::kOutOfMemory) {
-      undo_append();
-    }
-    throw;
-  }
+  program.lines = load_log_lines(system);
   run_stopwatch(system, program);
 }
 

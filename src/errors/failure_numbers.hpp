@@ -16,6 +16,8 @@ constexpr int error_number_for(platform::FileFailure failure) {
     case FileFailure::kTooManyOpenFiles:
       return core::error::kTooManyFiles;
     case FileFailure::kAccessDenied:
+    case FileFailure::kNotAFile:  // no file to use under that name
+    case FileFailure::kLocked:    // another timing run is writing it
       return core::error::kAccessDenied;
     case FileFailure::kNotEnoughMemory:
       return core::error::kOutOfMemory;

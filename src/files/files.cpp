@@ -1,6 +1,7 @@
 // Sequential text files: opening and closing, unbuffered writes, the field reader.
 #include "files/files.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <utility>
@@ -74,21 +75,53 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   const std::size_t charge = mode == Mode::kInput ? kInputCharge : kOutputCharge;
   space_.take(charge, site);
 
-  const platform::FileSystem::Opened opened = file_system_.open(upper_name, open_mode);
-  if (opened.failure) {
+  // A held append to a missing file opens nothing: the file is made by the output file that
+  // writes the held bytes, so a stop before that leaves no file behind (an existing file is
+  // opened, so that one that may not be written fails here, at the append). An input file of
+  // that name, missing as yet, holds just the held bytes. Only a file surely missing counts as
+  // missing: any other failure to open it is reported.
+  using platform::FileFailure;
+  using OpenMode = platform::FileSystem::OpenMode;
+  const bool held_name = !hold_name_.empty() && upper_name == hold_name_;
+  platform::FileSystem::Opened opened;
+  if (held_name && mode == Mode::kAppend) {
+    opened = file_system_.open(upper_name, OpenMode::kRead);
+    if (!opened.failure) {
+      (void)file_system_.close(opened.handle);
+      opened = file_system_.open(upper_name, open_mode);
+    }
+  } else {
+    opened = file_system_.open(upper_name, open_mode);
+  }
+  const bool missing_held = opened.failure == FileFailure::kFileNotFound && held_name &&
+                            (mode == Mode::kAppend || (mode == Mode::kInput && held_));
+  if (opened.failure && !missing_held) {
     space_.give_back(charge);
     raise_failure(*opened.failure, site);
+  }
+  if (mode == Mode::kInput && !missing_held && opened.length > kLongestInput) {
+    file_system_.abandon(opened.handle);
+    space_.give_back(charge);
+    core::raise_error(core::error::kOutOfMemory, site);
   }
 
   OpenFile file;
   file.mode = mode;
-  file.handle = opened.handle;
+  file.handle = missing_held ? -1 : opened.handle;
   file.charge = charge;
   file.name = upper_name;
-  if (mode == Mode::kAppend) last_append_fix_.reset();
+  if (mode == Mode::kAppend) {
+    last_append_fix_.reset();
+    file.holds = held_name;
+    if (file.holds && !held_) held_ = Held{};
+  }
+  if (mode == Mode::kInput && held_name && held_) {
+    file.file_left = missing_held ? 0 : held_->data_end;
+    file.reads_held = true;
+  }
   if (mode == Mode::kInput) {
     if (const auto failure = fill_block(file)) {
-      file_system_.abandon(file.handle);
+      if (file.handle >= 0) file_system_.abandon(file.handle);
       space_.give_back(charge);
       raise_failure(*failure, site);
     }
@@ -103,12 +136,24 @@ void Files::close_file(int file_number, core::Site site) {
   last_writer_ = nullptr;
   open_files_.erase(found);
   space_.give_back(file.charge);
-  if (file.write_failed) {
-    // The failed write was reported already; an output file is dropped, not committed.
+  if (file.handle < 0) return;  // a held file that opened nothing
+  if (file.write_failed || file.holds) {
+    // The failed write was reported already; an output file is dropped, not committed. A held
+    // append has written nothing.
     file_system_.abandon(file.handle);
     return;
   }
   if (const auto failure = file_system_.close(file.handle)) raise_failure(*failure, site);
+  // The whole new file holds what was held: the appends are in it now.
+  if (file.mode == Mode::kOutput && file.name == hold_name_) held_.reset();
+}
+
+void Files::lock_file(std::string_view name, core::Site site) {
+  if (const auto failure = file_system_.lock(upper_cased(name))) raise_failure(*failure, site);
+}
+
+void Files::hold_appends(std::string_view name) {
+  hold_name_ = upper_cased(name);
 }
 
 std::optional<std::uint64_t> Files::file_length(std::string_view name) {
@@ -139,7 +184,9 @@ void Files::truncate_file(std::string_view name, std::optional<std::uint64_t> le
 
 void Files::close_all() noexcept {
   for (const auto& [number, file] : open_files_) {
-    if (file.mode == Mode::kOutput) {
+    if (file.handle < 0) {
+      // a held file that opened nothing
+    } else if (file.mode == Mode::kOutput) {
       // Still open at the end means the rewrite did not finish: keep the old file.
       file_system_.abandon(file.handle);
     } else {
@@ -174,35 +221,55 @@ Files::OpenFile& Files::reader(int file_number, core::Site site) {
 
 // Appended lines must be read back where they stand. The data of a file ends at its first 1Ah
 // mark, so the mark and whatever follows it (no read returns it, and the next rewrite of the log
-// drops it) are cut off first; and a last line that has more than blanks but no line end gets
-// one, so that it does not run into the first appended line.
+// drops it) are cut off first, or for held appends read as cut off; and a last line that has more
+// than blanks but no line end gets one, so that it does not run into the first appended line.
+// The file is scanned a block at a time: its length does not cost memory.
 void Files::prepare_append(OpenFile& file, core::Site site) {
   file.append_ready = true;
+  // Held bytes after the first append follow its line end: the file says nothing more.
+  if (file.holds && held_ && !held_->bytes.empty()) return;
   const platform::FileSystem::Opened reading =
       file_system_.open(file.name, platform::FileSystem::OpenMode::kRead);
   if (reading.failure) return;  // the append goes on as the file system allows
-  std::string content;
-  std::array<char, kBlockSize> block{};
-  bool read_whole = true;
-  for (;;) {
+  std::array<char, 4096> block{};
+  std::uint64_t offset = 0;
+  std::optional<std::uint64_t> mark;
+  std::string tail;
+  bool open_line = false;
+  bool read_whole = reading.length <= kLongestInput;
+  while (read_whole) {
     const platform::FileSystem::Transfer got = file_system_.read(reading.handle, block);
     if (got.failure) read_whole = false;
     if (got.failure || got.bytes == 0) break;
-    content.append(block.data(), got.bytes);
+    const std::string_view chunk(block.data(), got.bytes);
+    if (mark) {
+      tail.append(chunk);
+    } else {
+      const std::size_t at = chunk.find(core::kEofMark);
+      for (const char c : chunk.substr(0, at)) {
+        if (c == core::kCr || c == core::kLf) {
+          open_line = false;
+        } else if (c != kBlank) {
+          open_line = true;
+        }
+      }
+      if (at != std::string_view::npos) {
+        mark = offset + at;
+        tail.assign(chunk.substr(at));
+        if (file.holds) break;
+      }
+    }
+    offset += got.bytes;
+    if (offset > kLongestInput) read_whole = false;  // grew meanwhile: no end is known
   }
   (void)file_system_.close(reading.handle);
   if (!read_whole) return;  // where the data ends is not known: nothing is changed
 
-  const std::size_t mark = content.find(core::kEofMark);
-  const std::size_t data_end = mark == std::string::npos ? content.size() : mark;
-  bool open_line = false;
-  for (std::size_t i = data_end; i > 0; --i) {
-    const char c = content[i - 1];
-    if (c == core::kCr || c == core::kLf) break;
-    if (c != kBlank) open_line = true;
-  }
-  if (mark != std::string::npos) {
-    last_append_fix_ = AppendFix{file.name, data_end, content.substr(data_end)};
+  const std::uint64_t data_end = mark ? *mark : offset;
+  if (file.holds) {
+    held_->data_end = data_end;
+  } else if (mark) {
+    last_append_fix_ = AppendFix{file.name, data_end, tail};
     if (const auto failure = file_system_.cut_back(file.name, data_end)) {
       last_append_fix_.reset();
       file.write_failed = true;
@@ -210,7 +277,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
     }
   }
   if (open_line) {
-    if (!last_append_fix_) last_append_fix_ = AppendFix{file.name, data_end, {}};
+    if (!file.holds && !last_append_fix_) last_append_fix_ = AppendFix{file.name, data_end, {}};
     write_bytes(file, std::string_view(kLineEnd, sizeof kLineEnd), site);
   }
 }
@@ -218,6 +285,10 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
 void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site) {
   if (bytes.empty()) return;
   if (file.mode == Mode::kAppend && !file.append_ready) prepare_append(file, site);
+  if (file.holds) {
+    held_->bytes.append(bytes);
+    return;
+  }
   const platform::FileSystem::Transfer written = file_system_.write(file.handle, bytes);
   if (written.failure) {
     file.write_failed = true;
@@ -249,13 +320,31 @@ void Files::end_written_line(int file_number, core::Site site) {
 }
 
 std::optional<platform::FileFailure> Files::fill_block(OpenFile& file) {
-  const platform::FileSystem::Transfer got = file_system_.read(file.handle, std::span(file.block));
   file.position = 0;
-  if (got.failure) {
-    file.block_length = 0;
-    return got.failure;
+  std::size_t length = 0;
+  const auto from_file =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file.block.size(), file.file_left));
+  if (from_file > 0) {
+    const platform::FileSystem::Transfer got =
+        file_system_.read(file.handle, std::span(file.block.data(), from_file));
+    if (got.failure) {
+      file.block_length = 0;
+      return got.failure;
+    }
+    length = std::min(got.bytes, from_file);
+    // A short read is the end of the file.
+    file.file_left = length < from_file ? 0 : file.file_left - length;
   }
-  file.block_length = got.bytes < file.block.size() ? got.bytes : file.block.size();
+  if (file.reads_held && held_ && length < file.block.size()) {
+    const std::string& held = held_->bytes;
+    const std::size_t start = std::min(file.held_position, held.size());
+    const std::size_t count = std::min(file.block.size() - length, held.size() - start);
+    std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(start), count,
+                file.block.begin() + static_cast<std::ptrdiff_t>(length));
+    file.held_position = start + count;
+    length += count;
+  }
+  file.block_length = length;
   if (file.block_length == 0) file.file_ended = true;
   return std::nullopt;
 }

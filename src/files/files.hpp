@@ -25,6 +25,11 @@ class Files {
   static constexpr std::size_t kBlockSize = 128;
   // The longest field read_text_field returns in one read.
   static constexpr std::size_t kMaxFieldLength = 255;
+  // The longest input file opened. The longest list of texts the program can hold (16,383) of
+  // the longest field, each with its quotes and line end, is about 4 MiB: a longer file can only
+  // be loaded when it is padded with blanks or line feeds, and is refused with error 7 at once
+  // rather than read for seconds (a huge sparse file, a runaway log).
+  static constexpr std::uint64_t kLongestInput = 4 * 1024 * 1024;
 
   Files(platform::FileSystem& file_system, core::StringSpace& space) noexcept;
   ~Files();  // the same as close_all
@@ -53,6 +58,14 @@ class Files {
   // True when no character of the data is left: the next byte is the end of the file or 1Ah.
   bool at_end_of_data(int file_number, core::Site site = std::source_location::current());
 
+  // Keeps `name` for this process until it ends; error 75 when another process keeps it.
+  void lock_file(std::string_view name, core::Site site = std::source_location::current());
+  // From now on the bytes appended to `name` are held here instead of written: input files of
+  // that name read them after the file's data, and the next output file of that name that is
+  // closed whole puts them in the file with the rest. Until then the file is not changed, so a
+  // stop before that leaves it as it was.
+  void hold_appends(std::string_view name);
+
   // The end of the program: closes every open file and ignores failures. An output file still
   // open is dropped, so the file it was to replace stays as it was.
   void close_all() noexcept;
@@ -74,6 +87,12 @@ class Files {
     bool write_failed = false;  // an output file with a failed write is never committed
     std::string name;           // as handed to the file system
     bool append_ready = false;  // an append file: its data end has been found
+    bool holds = false;         // an append file whose bytes are held, not written
+    // Input files: bytes of the file still to be read before the held bytes, and where the held
+    // bytes are read from.
+    std::uint64_t file_left = UINT64_MAX;
+    bool reads_held = false;
+    std::size_t held_position = 0;
     // Input files: the read buffer, the read position in it, and whether the file has ended.
     std::array<char, kBlockSize> block{};
     std::size_t block_length = 0;
@@ -107,6 +126,14 @@ class Files {
   int last_writer_number_ = 0;
   OpenFile* last_writer_ = nullptr;  // the file writer() found last, while it is open
   std::optional<AppendFix> last_append_fix_;
+
+  // Appends held back (see hold_appends): they stand after `data_end` bytes of the file.
+  struct Held {
+    std::uint64_t data_end = UINT64_MAX;
+    std::string bytes;
+  };
+  std::string hold_name_;
+  std::optional<Held> held_;
 };
 
 }  // namespace files

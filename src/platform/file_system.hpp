@@ -19,6 +19,8 @@ enum class FileFailure : std::uint8_t {
   kNotEnoughMemory,
   kNotSameDevice,
   kOtherFileSystemError,
+  kNotAFile,  // a directory, device, FIFO or socket where a file is wanted
+  kLocked,    // another process holds the file's lock
   // conditions of the device under it
   kDiskFull,  // fewer bytes taken than were written
   kWriteProtected,
@@ -41,6 +43,7 @@ class FileSystem {
   struct Opened {
     int handle = -1;
     std::optional<FileFailure> failure;
+    std::uint64_t length = 0;  // of a kRead file, when it was opened
   };
   struct Transfer {
     std::size_t bytes = 0;
@@ -48,7 +51,8 @@ class FileSystem {
   };
 
   // `name` is relative to the current directory; the file system decides how letter case is
-  // matched.
+  // matched. Only regular files are opened: anything else fails at once with kNotAFile, and no
+  // open waits (for the other end of a FIFO, say).
   virtual Opened open(std::string_view name, OpenMode mode) = 0;
   // Reads up to into.size() bytes; 0 bytes at the end of the file.
   virtual Transfer read(int handle, std::span<char> into) = 0;
@@ -61,6 +65,11 @@ class FileSystem {
   virtual std::optional<FileFailure> close(int handle) = 0;
   // Closes a file without completing it: a kReplace file is dropped and the old file stays.
   virtual void abandon(int handle) noexcept = 0;
+
+  // Keeps the file `name` for this process until it ends: while it is kept, the same call in
+  // another process fails with kLocked. The lock outlives replacements of the file and is
+  // dropped by the system when the process dies, however it dies.
+  virtual std::optional<FileFailure> lock(std::string_view name) = 0;
 
   // The length in bytes of the file `name` matches, or nullopt when there is none.
   virtual std::optional<std::uint64_t> length(std::string_view name) = 0;

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -25,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/run_time_error.hpp"
@@ -51,7 +55,9 @@ constexpr char kSuspendKey = 0x1A;    // Ctrl-Z: SIGTSTP
 constexpr int kNobody = 65534;
 
 const std::string kStartPrompt = "старт? ";
+// The temporary's name of earlier versions, and one of a writer that was stopped.
 const std::string kTemporary = ".secunda.txt.new";
+const std::string kStaleTemporary = ".secunda.txt.4321-0badf00d.new";
 const std::string kNoMoreRecords = "zapisey bolshe net";
 const std::string kNextPage = "next(y/n)?";
 const std::string kLeaveStatistics = "n-vyhod iz statistiki";
@@ -256,17 +262,25 @@ std::vector<std::string> environment_with_speed(int speed) {
 // ---------------------------------------------------------------------------------------------
 // What a kill may leave
 
+// Whether a temporary of the log is in `directory`: a name of the log's with "." before it and
+// "new" at its end.
+bool temporary_left(const fs::path& directory) {
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".secunda.txt.") && name.ends_with("new")) return true;
+  }
+  return false;
+}
+
 struct KillCheck {
   std::string before;   // the log as it was before the run
-  std::string header;   // the header the run appends
   std::string prefix;   // the earlier records and the header as a tick's rewrite writes them
   std::size_t lines{};  // lines of the log before the run
 };
 
 KillCheck kill_check(const std::vector<Record>& records, const std::string& name,
                      const std::string& date) {
-  return {as_written(records), header(name, date), rewritten(records) + header(name, date),
-          6 * records.size()};
+  return {as_written(records), rewritten(records) + header(name, date), 6 * records.size()};
 }
 
 // The time the new record holds when the rest of a log after `prefix` is three number lines.
@@ -286,16 +300,14 @@ std::optional<int> logged_time(std::string_view rest) {
   return t.total();
 }
 
-// Empty when the log in `directory` is one a kill may leave: the log as it was, the log with the
-// whole new header, or a whole rewrite whose new record holds a time from `earliest` to `latest`;
-// and it loads with every line. Otherwise what is wrong.
+// Empty when the log in `directory` is one a kill may leave: the log as it was, or a whole
+// rewrite whose new record holds a time from `earliest` to `latest` (never the new header
+// alone); and it loads with every line. Otherwise what is wrong.
 std::string judge_log(const fs::path& directory, const KillCheck& check, int earliest, int latest) {
   const std::string log = read_file(directory / "secunda.txt");
   std::size_t lines = 0;
   if (log == check.before) {
     lines = check.lines;
-  } else if (log == check.before + check.header) {
-    lines = check.lines + 3;
   } else if (log.starts_with(check.prefix)) {
     const std::optional<int> t = logged_time(std::string_view(log).substr(check.prefix.size()));
     if (!t) return "the new record's time lines are broken: " + printable(log);
@@ -317,12 +329,13 @@ std::string judge_log(const fs::path& directory, const KillCheck& check, int ear
   return {};
 }
 
-// A later timing run in `directory` must clear a temporary a kill left: empty when it does and
-// leaves a whole log with its own record last. The temporary is marked first, since the later
-// run makes one of its own on every tick.
+// A later timing run in `directory` must clear the temporaries a kill left: empty when it does
+// and leaves a whole log with its own record last. Two are planted, of the old name and of a
+// stopped writer's, since the later run makes one of its own on every tick.
 std::string later_run_clears_temporary(const fs::path& directory) {
   const std::string mark = "the temporary a kill left\r\n";
   write_bytes(directory / kTemporary, mark);
+  write_bytes(directory / kStaleTemporary, mark);
   PtySession session(options_in(directory, 50));
   start_to_prompt(session);
   go_to_start_prompt(session, "later", "02.03.2024");
@@ -332,7 +345,7 @@ std::string later_run_clears_temporary(const fs::path& directory) {
     return "the later run shows no time line";
   session.send(std::string(1, kInterruptKey));
   session.wait_exit(kWait);
-  if (fs::exists(directory / kTemporary) && read_file(directory / kTemporary) == mark) {
+  if (fs::exists(directory / kTemporary) || fs::exists(directory / kStaleTemporary)) {
     std::string listing;
     for (const auto& entry : fs::directory_iterator(directory))
       listing += " " + entry.path().filename().string();
@@ -349,10 +362,12 @@ std::string later_run_clears_temporary(const fs::path& directory) {
 // ---------------------------------------------------------------------------------------------
 // strace, attached to a running program
 
-// The system calls a tick's rewrite is made of, each killed in turn; and the trace's tick mark.
+// The system calls a start and a tick's rewrite are made of, each killed in turn; and the
+// trace's tick mark.
 const std::vector<std::string> kKilledCalls = {
-    "write",     "pwrite64",  "pread64", "fsync",  "fdatasync", "rename", "renameat",
-    "renameat2", "ftruncate", "unlink",  "unlinkat", "close",   "openat"};
+    "write",     "pwrite64",  "pread64", "fsync",      "fdatasync",  "rename", "renameat",
+    "renameat2", "ftruncate", "unlink",  "unlinkat",   "close",      "openat", "read",
+    "flock",     "fstat",     "fstatfs", "newfstatat", "getdents64", "lseek",  "fcntl"};
 const std::string kTickMark = "clock_nanosleep";
 
 std::string traced_calls() {
@@ -503,6 +518,8 @@ std::optional<Landed> killed_call(const Trace& trace) {
 
 constexpr int kKillSpeed = 50;  // ticks of 20 ms: strace attaches within a sleep between them
 constexpr int kKillRecords = 300;
+// The start reads the log a block at a time: a shorter log keeps a kill at every read short.
+constexpr int kStartKillRecords = 20;
 const std::string kKillName = "tester";
 const std::string kKillDate = "01.02.2024";
 
@@ -519,21 +536,43 @@ struct KillRun {
   ExitStatus status;
 };
 
+// What is done to the call: a kill, or an error that the call returns.
+enum class Blow { kKill, kError };
+
+std::vector<std::string> as_nobody(const std::vector<std::string>& program);
+bool can_run_as_nobody();
+
 class KillAtEveryStep : public ::testing::Test {
  protected:
-  void SetUp() override {
-    records_ = many_records(kKillRecords);
+  void use_records(int count) {
+    records_ = many_records(count);
     check_ = kill_check(records_, kKillName, kKillDate);
   }
 
-  // A run on a fresh copy of the log, traced from `phase` on; killed at the `when`-th call of
-  // `call` when it is given, else ended by the break key after three ticks.
-  KillRun run(Phase phase, const std::string& call, int when, const fs::path& trace) {
+  // A run on a fresh copy of the log, traced from `phase` on; killed at (or given an error by)
+  // the `when`-th call of `call` when it is given, else ended by the break key after three
+  // ticks. With `unwritable_`, the log lies in a directory the run (as the unprivileged user)
+  // may not write, so that every rewrite is written over the old log.
+  KillRun run(Phase phase, const std::string& call, int when, const fs::path& trace,
+              Blow blow = Blow::kKill) {
     KillRun result;
     TempDir dir;
-    write_bytes(dir.path() / "secunda.txt", check_.before);
-    PtySession session(options_in(dir.path(), kKillSpeed));
-    start_to_prompt(session);
+    const fs::path log = dir.path() / "secunda.txt";
+    write_bytes(log, check_.before);
+    std::vector<std::string> program = {kProgram};
+    if (unwritable_) {
+      fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read |
+                               fs::perms::others_write);
+      fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+      program = as_nobody({kProgram});
+    }
+    SessionOptions o = options_in(dir.path(), kKillSpeed);
+    o.environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak check when traced
+    PtySession session(o);
+    start_to_prompt(session, program);
     go_to_start_prompt(session, kKillName, kKillDate);
     if (::testing::Test::HasFatalFailure()) return result;
     if (phase == Phase::kSteady) {
@@ -542,8 +581,9 @@ class KillAtEveryStep : public ::testing::Test {
       EXPECT_TRUE(session.wait_until([&] { return shows_time_at_least(session, 11); }, kWait))
           << session.screen().dump();
     }
+    const std::string action = blow == Blow::kKill ? ":signal=SIGKILL" : ":error=EIO";
     Strace strace(session.pid(), trace,
-                  call.empty() ? "" : call + ":signal=SIGKILL:when=" + std::to_string(when));
+                  call.empty() ? "" : call + action + ":when=" + std::to_string(when));
     if (!strace.attached()) {
       result.skipped = true;
       return result;
@@ -557,6 +597,13 @@ class KillAtEveryStep : public ::testing::Test {
       session.wait_until([&] { return time_lines_shown(session) >= ticks_before + 4; }, kWait);
       session.send(std::string(1, kInterruptKey));
     }
+    if (!call.empty() && blow == Blow::kError) {
+      // A run that goes on after the error (it found another way) is stopped after two ticks.
+      const int ticks_before = time_lines_shown(session);
+      session.wait_until([&] { return time_lines_shown(session) >= ticks_before + 2; },
+                         milliseconds(1500));
+      session.send(std::string(1, kInterruptKey));
+    }
     result.status = session.wait_exit(kWait);
     if (!result.status.finished) {
       // On a loaded machine strace may miss the moment; the kill is then an untimed one.
@@ -566,11 +613,12 @@ class KillAtEveryStep : public ::testing::Test {
     strace.wait();
     if (call.empty()) return result;
 
-    result.landed = killed_call(read_trace(trace));
+    const Trace traced = read_trace(trace);
+    result.landed = blow == Blow::kKill ? killed_call(traced) : landed_call(traced, "(INJECTED)");
     const std::optional<Time> shown = last_time_shown(session.screen());
     const int earliest = shown ? shown->total() : 0;
     result.problem = judge_log(dir.path(), check_, earliest, earliest + 1);
-    if (fs::exists(dir.path() / kTemporary)) {
+    if (temporary_left(dir.path())) {
       result.temporary_left = true;
       result.temporary_problem = later_run_clears_temporary(dir.path());
     }
@@ -595,7 +643,8 @@ class KillAtEveryStep : public ::testing::Test {
   }
 
   // Kills at every call of every kind of the segment in turn and checks what each leaves.
-  void kill_at_every_call(Phase phase, const char* what) {
+  void kill_at_every_call(Phase phase, const char* what, Blow blow = Blow::kKill) {
+    use_records(phase == Phase::kStart ? kStartKillRecords : kKillRecords);
     TempDir traces;
     const std::map<std::string, int> tick = calls_of_a_tick(phase, traces.path() / "dry");
     if (tick.empty() && !HasFailure()) GTEST_SKIP() << "strace cannot attach here";
@@ -613,12 +662,18 @@ class KillAtEveryStep : public ::testing::Test {
         // The attach can fall in the middle of a tick; then the call killed is another one.
         std::optional<KillRun> landed_right;
         for (int attempt = 0; attempt < 3 && !landed_right; ++attempt) {
-          KillRun r = run(phase, call, when, traces.path() / "kill");
+          KillRun r = run(phase, call, when, traces.path() / "kill", blow);
           ASSERT_FALSE(HasFatalFailure());
           ++tried;
           if (r.problem.empty()) ++survived;
           EXPECT_EQ(r.problem, "") << (r.landed ? r.landed->line : "(where unknown)");
-          EXPECT_EQ(r.status.signal, SIGKILL) << r.status.describe();
+          if (blow == Blow::kKill) {
+            EXPECT_EQ(r.status.signal, SIGKILL) << r.status.describe();
+          } else {
+            // Reported as a run-time error, taken as the terminal's end (an error reading keys),
+            // or gone past (the run is then broken off): the program ends in any case.
+            EXPECT_TRUE(r.status.finished) << r.status.describe();
+          }
           if (r.temporary_left) {
             ++temporaries;
             if (r.temporary_problem.empty()) ++cleared;
@@ -631,22 +686,35 @@ class KillAtEveryStep : public ::testing::Test {
         EXPECT_TRUE(landed_right.has_value()) << "no kill landed on this call";
       }
     }
+    const char* const kind = blow == Blow::kKill ? " kills, " : " errors, ";
     std::cout << "[ kills    ] " << what << ": calls per segment:" << per_call.str() << "\n"
-              << "[ kills    ] " << what << ": " << tried << " kills, " << survived
+              << "[ kills    ] " << what << ": " << tried << kind << survived
               << " left a whole log; " << temporaries << " left the temporary, " << cleared
               << " of them cleared by a later run\n";
   }
 
   std::vector<Record> records_;
   KillCheck check_;
+  bool unwritable_ = false;
 };
 
 TEST_F(KillAtEveryStep, OfTheStartOfATimingRun) {
-  kill_at_every_call(Phase::kStart, "start (header append, load, first tick)");
+  kill_at_every_call(Phase::kStart, "start (lock, header, load, first tick)");
 }
 
 TEST_F(KillAtEveryStep, OfASteadyTick) {
   kill_at_every_call(Phase::kSteady, "steady tick");
+}
+
+TEST_F(KillAtEveryStep, ErrorsAtTheStartOfATimingRun) {
+  kill_at_every_call(Phase::kStart, "errors at the start", Blow::kError);
+}
+
+TEST_F(KillAtEveryStep, InAnUnwritableDirectory) {
+  if (!can_run_as_nobody()) GTEST_SKIP() << "not root, or no setpriv";
+  unwritable_ = true;
+  kill_at_every_call(Phase::kStart, "unwritable directory, start");
+  kill_at_every_call(Phase::kSteady, "unwritable directory, steady tick");
 }
 
 // SIGKILL at random instants from the Enter that starts the run: on the normal clock the kills
@@ -691,7 +759,7 @@ TEST(KillAtRandomInstants, LeaveTheOldLogOrAWholeNewOne) {
     const std::string problem = judge_log(dir.path(), check, earliest, std::max(earliest, latest));
     EXPECT_EQ(problem, "");
     survived += problem.empty();
-    if (fs::exists(dir.path() / kTemporary)) {
+    if (temporary_left(dir.path())) {
       ++temporaries;
       const std::string left = later_run_clears_temporary(dir.path());
       EXPECT_EQ(left, "");
@@ -1101,14 +1169,16 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
     std::optional<std::size_t> log_size;  // nullopt: no log
     bool fill_before;                     // full before the run starts
     int fill_after_ticks;                 // else full once this time is shown
-    // What the log is to hold at the end: as it was, or with this run's header appended.
-    bool header_kept;
+    // What the log is to hold at the end: as it was, or the last tick's rewrite. The header
+    // reaches the log only with the first tick's rewrite, so a full disk before or at that
+    // rewrite leaves the log as it was.
+    bool rewritten;
   };
   const Case cases[] = {
       {"header append, no room at all", 8192, true, 0, false},
       {"header append, 20 bytes of room", 8192 - 20, true, 0, false},
       {"header append on a missing log", std::nullopt, true, 0, false},
-      {"first tick's rewrite (the new copy does not fit)", 6000, true, 0, true},
+      {"first tick's rewrite (the new copy does not fit)", 6000, true, 0, false},
       {"a later tick's rewrite", 6000, false, 3, true},
   };
   int ended = 0;
@@ -1146,11 +1216,8 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
 
     if (!c.log_size) {
       EXPECT_FALSE(fs::exists(log)) << "a log was left on the full disk";
-    } else if (!c.header_kept) {
+    } else if (!c.rewritten) {
       EXPECT_TRUE(read_file(log) == before) << printable(read_file(log));
-    } else if (c.fill_before) {
-      EXPECT_TRUE(read_file(log) == before + header("tester", "01.02.2024"))
-          << printable(read_file(log));
     } else {
       const std::optional<Time> shown = last_time_shown(session.screen());
       ASSERT_TRUE(shown.has_value());
@@ -1160,7 +1227,7 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
       EXPECT_TRUE(read_file(log) == expected + header("tester", "01.02.2024") + time_lines(*shown))
           << "not the log of the last tick shown: " << printable(read_file(log));
     }
-    EXPECT_FALSE(fs::exists(dir.path() / kTemporary)) << "the temporary was left";
+    EXPECT_FALSE(temporary_left(dir.path())) << "the temporary was left";
     ended += outcome.passed();
   }
   std::cout << "[ faults   ] disk full: " << std::size(cases) << " cases, " << ended
@@ -1183,16 +1250,28 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
   constexpr Tick R = Tick::kReplacing;
   constexpr Tick P = Tick::kInPlace;
   const Case cases[] = {
-      {R, "write", "ENOSPC", 1, 61}, {R, "write", "EDQUOT", 1, 61},  {R, "write", "EFBIG", 1, 61},
-      {R, "write", "EIO", 1, 72},    {R, "fsync", "ENOSPC", 1, 61},  {R, "fsync", "EIO", 1, 72},
-      {R, "close", "EIO", 2, 72},    {R, "rename", "EXDEV", 1, 74},  {R, "rename", "EACCES", 1, 75},
-      {R, "rename", "EROFS", 1, 70}, {R, "openat", "EMFILE", 1, 67}, {R, "openat", "ENFILE", 1, 67},
-      {R, "openat", "ENOMEM", 1, 7}, {R, "openat", "ENOSPC", 2, 61}, {R, "openat", "EINVAL", 2, 51},
+      {R, "write", "ENOSPC", 1, 61},
+      {R, "write", "EDQUOT", 1, 61},
+      {R, "write", "EFBIG", 1, 61},
+      {R, "write", "EIO", 1, 72},
+      {R, "fsync", "ENOSPC", 1, 61},
+      {R, "fsync", "EIO", 1, 72},
+      {R, "close", "EIO", 2, 72},
+      {R, "rename", "EXDEV", 1, 74},
+      {R, "rename", "EACCES", 1, 75},
+      {R, "rename", "EROFS", 1, 70},
+      {R, "openat", "EMFILE", 1, 67},
+      {R, "openat", "ENFILE", 1, 67},
+      {R, "openat", "ENOMEM", 1, 7},
+      {R, "openat", "ENOSPC", 2, 61},
+      {R, "openat", "EINVAL", 2, 51},
       {R, "openat", "EACCES", 2, 0},  // no temporary allowed: the log is rewritten in place
       {R, "fsync", "EIO", 2, 0},      // the directory's sync: the new log is in place already
       {R, "write", "EIO", 2, 0},      // the terminal's: nothing to report it on
-      {P, "pwrite64", "ENOSPC", 1, 61}, {P, "pwrite64", "EIO", 1, 72},
-      {P, "openat", "EMFILE", 1, 67},   {P, "openat", "EPERM", 1, 75},
+      {P, "pwrite64", "ENOSPC", 1, 61},
+      {P, "pwrite64", "EIO", 1, 72},
+      {P, "openat", "EMFILE", 1, 67},
+      {P, "openat", "EPERM", 1, 75},
       {P, "close", "EIO", 1, 72},
       {P, "pread64", "EIO", 1, 0},  // the old bytes cannot be compared: replaced instead
       {P, "write", "EIO", 1, 0},    // the terminal's
@@ -1255,7 +1334,7 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     r.log_whole =
         last && (r.log == prefix + time_lines(*last) ||
                  (next_written && r.log == prefix + time_lines(Time::of(last->total() + 1))));
-    r.temporary = fs::exists(dir.path() / kTemporary);
+    r.temporary = temporary_left(dir.path());
     return r;
   };
 
@@ -1476,7 +1555,7 @@ TEST(ReadOnlyLog, FailsWithTheFileLayersErrorAndIsLeftUntouched) {
     if (!c.during_run) {
       EXPECT_TRUE(read_file(log) == as_written(kTwoRuns)) << printable(read_file(log));
     }
-    EXPECT_FALSE(fs::exists(dir.path() / kTemporary));
+    EXPECT_FALSE(temporary_left(dir.path()));
     untouched += outcome.passed();
   }
   std::cout << "[ faults   ] read-only log: " << tried << " cases, " << untouched
@@ -2112,6 +2191,247 @@ TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
   }
   std::cout << "[ no tty   ] timing runs from a pipe: 2 cases, " << logged
             << " logged their time\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two timing runs on one log
+
+// The log `directory` holds after a timing run on kTwoRuns whose last time line showed `last`:
+// empty when it is that run's whole rewrite (of `last` or the tick after), else what is wrong.
+std::string logged_run_of(const fs::path& directory, const std::string& name,
+                          const std::string& date, const PtySession& session) {
+  const std::optional<Time> last = last_time_shown(session.screen());
+  if (!last) return "the run showed no time line";
+  const std::string prefix = rewritten(kTwoRuns) + header(name, date);
+  const std::string log = read_file(directory / "secunda.txt");
+  if (log == prefix + time_lines(*last) || log == prefix + time_lines(Time::of(last->total() + 1)))
+    return {};
+  return "not the whole record of the run that showed " + std::to_string(last->total()) +
+         " s: " + printable(log);
+}
+
+// A second run started while a first one times on the same log stops with error 75 where it
+// would append, and the log keeps the first run's record; a run started after the first was
+// killed takes the lock the system dropped, and the log keeps both records.
+TEST(ConcurrentRuns, OneTimingRunPerLog) {
+  struct Case {
+    const char* what;
+    bool after_kill;  // the second run starts only after the first one is killed
+  };
+  const Case cases[] = {{"second started while the first runs", false},
+                        {"second started after the first was killed", true}};
+  int kept = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CaseResult outcome;
+    TempDir dir;
+    const fs::path log = dir.path() / "secunda.txt";
+    write_bytes(log, as_written(kTwoRuns));
+    PtySession first(options_in(dir.path(), 20));
+    PtySession second(options_in(dir.path(), 20));
+    ASSERT_NO_FATAL_FAILURE(start_to_prompt(first));
+    ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(first, "first", "01.01.2024"));
+    ASSERT_NO_FATAL_FAILURE(start_to_prompt(second));
+    ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(second, "second", "02.01.2024"));
+    first.send(std::string(1, kEnter));
+    ASSERT_TRUE(first.wait_until([&] { return shows_time_at_least(first, 3); }, kWait));
+    if (!c.after_kill) {
+      second.send(std::string(1, kEnter));
+      expect_error_end(second, 75);
+      EXPECT_EQ(time_lines_shown(second), 0);
+      // The statistics view takes no lock: it shows the log as the first run last wrote it.
+      PtySession viewer(options_in(dir.path(), 20));
+      ASSERT_NO_FATAL_FAILURE(start_to_prompt(viewer));
+      viewer.send(std::string("statistika") + kEnter);
+      EXPECT_TRUE(viewer.wait_until([&] { return shows_text(viewer, "first"); }, kWait))
+          << viewer.screen().dump();
+      const int shown = last_time_shown(first.screen())->total();
+      ASSERT_TRUE(first.wait_until([&] { return shows_time_at_least(first, shown + 3); }, kWait));
+      first.send(std::string(1, kInterruptKey));
+      first.wait_exit(kWait);
+      EXPECT_EQ(logged_run_of(dir.path(), "first", "01.01.2024", first), "");
+    } else {
+      first.send_signal(SIGKILL);
+      first.wait_exit(kWait);
+      ASSERT_EQ(logged_run_of(dir.path(), "first", "01.01.2024", first), "");
+      const std::string after_first = read_file(log);
+      const std::string prefix = rewritten(kTwoRuns) + header("first", "01.01.2024");
+      const std::optional<int> first_time =
+          logged_time(std::string_view(after_first).substr(prefix.size()));
+      ASSERT_TRUE(first_time.has_value());
+      second.send(std::string(1, kEnter));
+      ASSERT_TRUE(second.wait_until([&] { return shows_time_at_least(second, 2); }, kWait))
+          << second.screen().dump();
+      second.send(std::string(1, kInterruptKey));
+      second.wait_exit(kWait);
+      std::vector<Record> three = kTwoRuns;
+      three.push_back({"first", "01.01.2024", Time::of(*first_time)});
+      const Time last = *last_time_shown(second.screen());
+      const std::string expected = rewritten(three) + header("second", "02.01.2024");
+      const std::string written = read_file(log);
+      EXPECT_TRUE(written == expected + time_lines(last) ||
+                  written == expected + time_lines(Time::of(last.total() + 1)))
+          << printable(written);
+    }
+    EXPECT_FALSE(temporary_left(dir.path()));
+    kept += outcome.passed();
+  }
+  std::cout << "[ together ] two runs on one log: " << std::size(cases) << " orders, " << kept
+            << " kept every record whole\n";
+}
+
+// With a disk whose every fsync takes 1.5 s, a second run started meanwhile is refused at once
+// (it neither waits for the first nor touches its temporary), and the first goes on unharmed.
+TEST(ConcurrentRuns, ASlowDiskLetsNoSecondRunIn) {
+  TempDir dir;
+  TempDir traces;
+  write_bytes(dir.path() / "secunda.txt", as_written(kTwoRuns));
+  SessionOptions o = options_in(dir.path(), 20);
+  o.environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak check when traced
+  PtySession first(o);
+  PtySession second(options_in(dir.path(), 20));
+  ASSERT_NO_FATAL_FAILURE(start_to_prompt(first));
+  ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(first, "first", "01.01.2024"));
+  ASSERT_NO_FATAL_FAILURE(start_to_prompt(second));
+  ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(second, "second", "02.01.2024"));
+  Strace strace(first.pid(), traces.path() / "trace", "fsync:delay_enter=1500000");
+  if (!strace.attached()) GTEST_SKIP() << "strace cannot attach here";
+  first.send(std::string(1, kEnter));
+  first.pump(milliseconds(300));  // the first rewrite waits in its fsync now
+  const auto asked = std::chrono::steady_clock::now();
+  second.send(std::string(1, kEnter));
+  expect_error_end(second, 75);
+  const auto refused_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked).count();
+  EXPECT_LT(refused_ms, 1000) << "the second run waited for the first";
+  EXPECT_TRUE(
+      first.wait_until([&] { return shows_time_at_least(first, 12); }, std::chrono::seconds(20)))
+      << first.screen().dump();
+  EXPECT_EQ(reported_error(first.screen()), 0) << first.screen().dump();
+  first.send(std::string(1, kInterruptKey));
+  first.wait_exit(std::chrono::seconds(10));
+  strace.wait();
+  EXPECT_EQ(logged_run_of(dir.path(), "first", "01.01.2024", first), "");
+  std::cout << "[ together ] fsync held 1.5 s: the second run was refused in " << refused_ms
+            << " ms; the first logged " << last_time_shown(first.screen())->total() << " s\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Logs that are no file, or far too large
+
+// The peak resident memory in KiB that /usr/bin/time wrote to `path`, or 0.
+long peak_kib(const fs::path& path) {
+  std::ifstream in(path);
+  long kib = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) kib = std::stol(line);
+  }
+  return kib;
+}
+
+// Each odd log in the timing run and in the statistics view gives its error at once, without
+// reading it or waiting on it, and in little more memory than a run that only says "exit".
+TEST(OddLogs, NonRegularAndHugeLogsGiveTheirErrorAtOnce) {
+  if (::access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/time";
+  TempDir measures;
+  const fs::path rss = measures.path() / "rss";
+  const std::vector<std::string> measured = {"/usr/bin/time", "-f",    "%M", "-o",
+                                             rss.string(),    kProgram};
+  long baseline = 0;
+  {
+    TempDir dir;
+    PtySession session(options_in(dir.path(), 20));
+    ASSERT_NO_FATAL_FAILURE(start_to_prompt(session, measured));
+    session.send(std::string("exit") + kEnter);
+    session.wait_exit(kWait);
+    baseline = peak_kib(rss);
+  }
+  ASSERT_GT(baseline, 0);
+
+  int socket_fd = -1;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    int error;
+  };
+  const auto link_to = [](const char* device) {
+    return [device](const fs::path& log) { fs::create_symlink(device, log); };
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0666), 0); }, 75},
+      {"socket",
+       [&](const fs::path& log) {
+         socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(log.string().size(), sizeof address.sun_path);
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", log.c_str());
+         ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                   0);
+       },
+       75},
+      {"directory", [](const fs::path& log) { fs::create_directory(log); }, 75},
+      {"link to /dev/zero", link_to("/dev/zero"), 75},
+      {"link to /dev/full", link_to("/dev/full"), 75},
+      {"link to /dev/urandom", link_to("/dev/urandom"), 75},
+      {"4 GB sparse file",
+       [](const fs::path& log) {
+         write_bytes(log, "");
+         fs::resize_file(log, std::uintmax_t{4} << 30);
+       },
+       7},
+  };
+  int quick = 0, tried = 0;
+  for (const Case& c : cases) {
+    for (const bool statistics : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (statistics ? ", statistics view" : ", timing run"));
+      const CaseResult outcome;
+      TempDir dir;
+      const fs::path log = dir.path() / "secunda.txt";
+      c.make(log);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      fs::remove(rss);
+      PtySession session(options_in(dir.path(), 20));
+      ASSERT_NO_FATAL_FAILURE(start_to_prompt(session, measured));
+      if (!statistics) {
+        ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(session, "tester", "01.02.2024"));
+      }
+      const auto asked = std::chrono::steady_clock::now();
+      session.send(statistics ? std::string("statistika") + kEnter : std::string(1, kEnter));
+      session.wait_until([&] { return reported_error(session.screen()) != 0; }, kWait);
+      const auto ms =
+          std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - asked)
+              .count();
+      const ExitStatus status = session.wait_exit(kWait);
+      ++tried;
+      EXPECT_EQ(reported_error(session.screen()), c.error) << session.screen().dump();
+      EXPECT_TRUE(status.finished) << status.describe();
+      const long peak = peak_kib(rss);
+      // Loose bounds: the figures for the record come from bench/measure.
+      EXPECT_LT(ms, 1000);
+      EXPECT_LT(peak - baseline, 4 * 1024)
+          << peak << " KiB at the peak, " << baseline << " KiB for a run that says exit";
+      std::vector<std::string> names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+          found.push_back(entry.path().filename().string());
+        return found;
+      }();
+      // Beside a regular log a timing run keeps its lock; beside anything else nothing is made.
+      std::vector<std::string> expected = {"secunda.txt"};
+      if (c.error == 7 && !statistics) expected.push_back(".secunda.txt.lock");
+      std::sort(names.begin(), names.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names, expected) << "something was made beside";
+      std::cout << "[ odd logs ] " << c.what << (statistics ? ", statistics view" : ", timing run")
+                << ": error " << reported_error(session.screen()) << " after " << ms << " ms, peak "
+                << peak << " KiB (" << baseline << " KiB for exit)\n";
+      quick += outcome.passed();
+      if (socket_fd >= 0) ::close(std::exchange(socket_fd, -1));
+    }
+  }
+  std::cout << "[ odd logs ] " << tried << " cases, " << quick
+            << " gave their error at once within the bounds\n";
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ platform::FileSystem::Opened FakeFileSystem::open(std::string_view name, OpenMod
   }
   const int handle = next_handle_++;
   handles_[handle] = Handle{.name = file_name, .mode = mode, .position = 0, .pending = {}};
-  return {.handle = handle, .failure = std::nullopt};
+  const std::uint64_t length = mode == OpenMode::kRead ? files_[file_name].size() : 0;
+  return {.handle = handle, .failure = std::nullopt, .length = length};
 }
 
 platform::FileSystem::Transfer FakeFileSystem::read(int handle, std::span<char> into) {
@@ -159,6 +160,15 @@ std::optional<FileFailure> FakeFileSystem::close(int handle) {
 
 void FakeFileSystem::abandon(int handle) noexcept {
   handles_.erase(handle);
+}
+
+std::optional<FileFailure> FakeFileSystem::lock(std::string_view name) {
+  std::string upper;
+  for (const char c : name)
+    upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  if (locked_elsewhere_.contains(upper)) return FileFailure::kLocked;
+  locked_.emplace(name);
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> FakeFileSystem::length(std::string_view name) {

@@ -28,6 +28,11 @@ class FakeFileSystem final : public platform::FileSystem {
   // A read-only file cannot be opened for writing: kAccessDenied.
   void set_read_only(std::string_view name, bool read_only = true);
 
+  // Another process keeps the file `name`: lock fails with kLocked.
+  void set_locked_elsewhere(std::string_view name) { locked_elsewhere_.emplace(name); }
+  // The names this process has locked, as handed to lock.
+  const std::set<std::string>& locked() const { return locked_; }
+
   // The `nth` write from now (1: the next one) takes `bytes_taken` of its bytes and reports
   // `failure`; with no failure it is a short write that reports none.
   void fail_write(int nth, std::optional<platform::FileFailure> failure,
@@ -54,6 +59,7 @@ class FakeFileSystem final : public platform::FileSystem {
   Transfer write(int handle, std::string_view bytes) override;
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
+  std::optional<platform::FileFailure> lock(std::string_view name) override;
   std::optional<std::uint64_t> length(std::string_view name) override;
   std::optional<platform::FileFailure> cut_back(std::string_view name,
                                                 std::optional<std::uint64_t> length) override;
@@ -77,6 +83,8 @@ class FakeFileSystem final : public platform::FileSystem {
 
   std::map<std::string, std::string> files_;
   std::set<std::string> read_only_;
+  std::set<std::string> locked_elsewhere_;  // names as matched, upper-cased
+  std::set<std::string> locked_;
   std::map<int, Handle> handles_;
   int next_handle_ = 3;
 

@@ -5,6 +5,7 @@
 
 #include "app/screen_texts.hpp"
 #include "fakes/scenario.hpp"
+#include "files/files.hpp"
 
 namespace {
 
@@ -213,6 +214,34 @@ TEST(Statistics, AnErrorOnTheGraphicsScreenStaysVisibleOnTheTextScreen) {
   EXPECT_EQ(s.system.screen.mode(), console::Mode::kText);
   EXPECT_EQ(s.row(2).substr(0, 21), "Error 7  at pgm-ctr: ");
   EXPECT_EQ(s.log(), log);
+}
+
+TEST(Statistics, LogsBeyondTheLimitsAreRefusedWithoutReadingThem) {
+  // The counting pass stops at the first line the list cannot hold; a file longer than any the
+  // limits can load is refused at its opening. Neither reads more than the limits can hold.
+  struct Case {
+    const char* what;
+    std::string log;
+    std::size_t most_read;
+  };
+  std::string lines;
+  for (int i = 0; i < 1'000'000; ++i) lines += "\r\n";
+  const Case cases[] = {
+      {"a million empty lines", lines, 16'384 * 2 + 128},
+      {"longer than any loadable log",
+       std::string(static_cast<std::size_t>(files::Files::kLongestInput) + 1, 'x'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s;
+    const auto end = browse(s, c.log, "");
+    ASSERT_TRUE(end.outcome);
+    EXPECT_EQ(end.outcome->exit_status, 7);
+    std::size_t read = 0;
+    for (const std::size_t size : s.files.read_sizes()) read += size;
+    EXPECT_LE(read, c.most_read);
+    EXPECT_EQ(s.log(), c.log);
+  }
 }
 
 }  // namespace

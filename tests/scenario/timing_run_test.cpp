@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "app/screen_texts.hpp"
@@ -57,7 +59,7 @@ TEST(UsageLog, LoadingGivesOneLineAFieldAndAMissingLogIsMadeEmpty) {
   EXPECT_EQ(app::load_log_lines(s.system).size(), 9u);
 
   const std::string both = ivan + kSeparator + text_line("olga") + text_line("02.02.2006") +
-                          number_line("1") + number_line("1") + number_line("40");
+                           number_line("1") + number_line("1") + number_line("40");
   s.files.set_file("secunda.txt", both);
   const app::LoadedLines lines = app::load_log_lines(s.system);
   std::vector<std::string> texts;
@@ -106,13 +108,57 @@ TEST(UsageLog, TypedQuotesAndOverlongTextsCannotBreakTheLogsShape) {
                          number_line("0") + number_line("0") + number_line("0"));
 }
 
-TEST(UsageLog, AFailedFirstRewriteLeavesTheLogWithTheHeaderAppended) {
+TEST(UsageLog, UntilTheFirstRewriteTheLogIsAsItWas) {
+  // The header reaches the log with the first tick's rewrite, whole with its time lines: a
+  // failing first rewrite, or a stop before it, leaves no header alone in the log.
+  const std::string before = kSeparator + text_line("olga") + text_line("d") + number_line("0") +
+                             number_line("0") + number_line("7");
+  struct Case {
+    const char* what;
+    std::optional<FileFailure> commit_fault;
+    int ticks;  // the clock stops the run at this sleep
+  };
+  const Case cases[] = {{"the first rewrite fails", FileFailure::kDataError, 1},
+                        {"stopped at the first tick's sleep", std::nullopt, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s;
+    s.files.set_file("secunda.txt", before);
+    if (c.commit_fault) s.files.fail_commit(*c.commit_fault);
+    s.clock.stop_at_sleep(c.ticks);
+    s.device.type("\rivan\rd\r\r");
+    const auto end = s.run();
+    if (c.commit_fault) {
+      ASSERT_TRUE(end.outcome);
+      EXPECT_EQ(end.outcome->exit_status, 72);
+      EXPECT_EQ(s.log(), before);
+    } else {
+      EXPECT_TRUE(end.stopped);
+      EXPECT_EQ(s.log(), before.substr(0, before.size() - 9) + text_line("0") + text_line("0") +
+                             text_line("7") + kSeparator + text_line("ivan") + text_line("d") +
+                             number_line("0") + number_line("0") + number_line("0"));
+    }
+  }
+}
+
+TEST(UsageLog, ASecondTimingRunOfTheLogIsRefusedAndLeavesItUntouched) {
+  // Another process times on this log: this run stops with error 75 where it would append.
+  const std::string before = kSeparator + text_line("olga") + text_line("d") + number_line("0") +
+                             number_line("0") + number_line("7");
   Scenario s;
-  s.files.fail_commit(FileFailure::kDataError);
-  const auto end = timing_run(s, "ivan", "d", 1);
+  s.files.set_file("secunda.txt", before);
+  s.files.set_locked_elsewhere("SECUNDA.TXT");
+  const auto end = timing_run(s, "ivan", "d", 3);
   ASSERT_TRUE(end.outcome);
-  EXPECT_EQ(end.outcome->exit_status, 72);
-  EXPECT_EQ(s.log(), kSeparator + text_line("ivan") + text_line("d"));
+  EXPECT_EQ(end.outcome->exit_status, 75);
+  EXPECT_EQ(s.log(), before);
+  EXPECT_EQ(s.files.write_count(), 0);
+  EXPECT_EQ(s.row(8).substr(0, 22), "Error 75  at pgm-ctr: ");
+
+  // A run of its own takes the lock before it writes.
+  Scenario alone;
+  timing_run(alone, "ivan", "d", 1);
+  EXPECT_EQ(alone.files.locked(), std::set<std::string>{"SECUNDA.TXT"});
 }
 
 TEST(TimingLoop, TimeLinesFromRow7ScrollingFromThe18th) {

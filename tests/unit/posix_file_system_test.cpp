@@ -7,13 +7,16 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -173,21 +176,14 @@ TEST(FailureForErrno, Kinds) {
     FileFailure failure;
   };
   const Case cases[] = {
-      {EACCES, FileFailure::kAccessDenied},
-      {EPERM, FileFailure::kAccessDenied},
-      {EROFS, FileFailure::kWriteProtected},
-      {ENOSPC, FileFailure::kDiskFull},
-      {EDQUOT, FileFailure::kDiskFull},
-      {EFBIG, FileFailure::kDiskFull},
-      {ENOENT, FileFailure::kFileNotFound},
-      {ENOTDIR, FileFailure::kPathNotFound},
-      {EMFILE, FileFailure::kTooManyOpenFiles},
-      {ENFILE, FileFailure::kTooManyOpenFiles},
-      {ENOMEM, FileFailure::kNotEnoughMemory},
-      {EIO, FileFailure::kDataError},
-      {EXDEV, FileFailure::kNotSameDevice},
-      {EISDIR, FileFailure::kOtherFileSystemError},
-      {ELOOP, FileFailure::kOtherFileSystemError},
+      {EACCES, FileFailure::kAccessDenied},     {EPERM, FileFailure::kAccessDenied},
+      {EROFS, FileFailure::kWriteProtected},    {ENOSPC, FileFailure::kDiskFull},
+      {EDQUOT, FileFailure::kDiskFull},         {EFBIG, FileFailure::kDiskFull},
+      {ENOENT, FileFailure::kFileNotFound},     {ENOTDIR, FileFailure::kPathNotFound},
+      {EMFILE, FileFailure::kTooManyOpenFiles}, {ENFILE, FileFailure::kTooManyOpenFiles},
+      {ENOMEM, FileFailure::kNotEnoughMemory},  {EIO, FileFailure::kDataError},
+      {EXDEV, FileFailure::kNotSameDevice},     {EISDIR, FileFailure::kNotAFile},
+      {ENXIO, FileFailure::kNotAFile},          {ELOOP, FileFailure::kOtherFileSystemError},
       {0, FileFailure::kOtherFileSystemError},
   };
   for (const Case& c : cases) {
@@ -376,20 +372,112 @@ TEST_F(PosixFileSystemTest, ReplaceThroughASymbolicLink) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"data", "secunda.txt"}));
 }
 
-TEST_F(PosixFileSystemTest, StaleTemporaryIsOverwritten) {
+TEST_F(PosixFileSystemTest, TemporariesAreNeverSharedAndStaleOnesGoWithTheLock) {
+  // Whatever stands under a temporary's name of earlier versions is never written through.
   write_file("secunda.txt", "old");
-  write_file(".secunda.txt.new", std::string(500, 'j'), 0444);
-  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "new content"));
-  EXPECT_EQ(read_file("secunda.txt"), "new content");
-  EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
-
-  // A link planted under the temporary's name is not written through.
   write_file("victim.txt", "victim");
   ASSERT_EQ(::symlink("victim.txt", ".secunda.txt.new"), 0);
-  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "newer"));
-  EXPECT_EQ(read_file("secunda.txt"), "newer");
+  ASSERT_FALSE(replace(files_, "SECUNDA.TXT", "new content"));
+  EXPECT_EQ(read_file("secunda.txt"), "new content");
   EXPECT_EQ(read_file("victim.txt"), "victim");
-  EXPECT_EQ(entries(), (std::vector<std::string>{"secunda.txt", "victim.txt"}));
+
+  // Two writers of one log at once each have a temporary of their own: neither removes or
+  // writes into the other's, and both take the log's place whole.
+  PosixFileSystem other;
+  const auto first = files_.open("SECUNDA.TXT", OpenMode::kReplace);
+  const auto second = other.open("SECUNDA.TXT", OpenMode::kReplace);
+  ASSERT_FALSE(first.failure);
+  ASSERT_FALSE(second.failure);
+  ASSERT_FALSE(files_.write(first.handle, std::string(1000, 'a')).failure);
+  ASSERT_FALSE(other.write(second.handle, std::string(2000, 'b')).failure);
+  ASSERT_FALSE(other.close(second.handle));
+  EXPECT_EQ(read_file("secunda.txt"), std::string(2000, 'b'));
+  ASSERT_FALSE(files_.close(first.handle));
+  EXPECT_EQ(read_file("secunda.txt"), std::string(1000, 'a'));
+
+  // Temporaries a stopped run left (of the old name and of the new form) go when the lock is
+  // taken; names that only look alike stay.
+  const std::vector<std::string> left = {".secunda.txt.1234-0badf00d.new", ".secunda.txt.new"};
+  const std::vector<std::string> kept = {
+      ".secunda.txt.lock",  ".secunda.txt.x-0badf00d.new",  ".secunda.txt.12-0badf00.new",
+      ".secunda.txt.newer", ".other.txt.1234-0badf00d.new", "victim.txt"};
+  ASSERT_EQ(::unlink(".secunda.txt.new"), 0);
+  for (const std::string& name : left) write_file(name, "left");
+  for (const std::string& name : kept) write_file(name, "kept");
+  EXPECT_FALSE(files_.lock("SECUNDA.TXT"));
+  std::vector<std::string> expected = kept;
+  expected.push_back("secunda.txt");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+}
+
+TEST_F(PosixFileSystemTest, TheLockKeepsTheLogThroughItsReplacementsUntilItsHolderEnds) {
+  write_file("secunda.txt", "old");
+  {
+    PosixFileSystem holder;
+    ASSERT_FALSE(holder.lock("SECUNDA.TXT"));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      PosixFileSystem second;
+      EXPECT_EQ(second.lock("SECUNDA.TXT"), FileFailure::kLocked);
+      EXPECT_EQ(second.lock("secunda.txt"), FileFailure::kLocked);  // any case of the name
+      // The log is replaced by a new file: the lock stays with the log's name.
+      ASSERT_FALSE(replace(holder, "SECUNDA.TXT", "replaced " + std::to_string(i)));
+    }
+    // A lock taken where the log is missing holds for the log made later.
+    ASSERT_EQ(::mkdir("fresh", 0755), 0);
+    ASSERT_FALSE(holder.lock("FRESH/SECUNDA.TXT"));
+    ASSERT_FALSE(replace(holder, "FRESH/SECUNDA.TXT", "made"));
+    PosixFileSystem second;
+    EXPECT_EQ(second.lock("FRESH/SECUNDA.TXT"), FileFailure::kLocked);
+  }
+  // Dropped with its holder (the system drops it as well when a process dies).
+  PosixFileSystem later;
+  EXPECT_FALSE(later.lock("SECUNDA.TXT"));
+  EXPECT_EQ(read_file("secunda.txt"), "replaced 2");
+}
+
+TEST_F(PosixFileSystemTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
+  ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+  ASSERT_EQ(::mkdir("directory", 0755), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", directory_.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    const char* link_to;
+  };
+  const Case cases[] = {{"fifo"},      {"directory"},    {"socket"},   {"/dev/zero"},
+                        {"/dev/full"}, {"/dev/urandom"}, {"/dev/null"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link_to);
+    ASSERT_EQ(::symlink(c.link_to, "secunda.txt"), 0);
+    for (const OpenMode mode : {OpenMode::kRead, OpenMode::kAppend, OpenMode::kReplace}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      const auto started = std::chrono::steady_clock::now();
+      const auto opened = files_.open("SECUNDA.TXT", mode);
+      EXPECT_EQ(opened.failure, FileFailure::kNotAFile);
+      if (!opened.failure) files_.abandon(opened.handle);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    }
+    // Nor is a lock made beside it (beside a device, that would be in /dev).
+    EXPECT_FALSE(files_.lock("SECUNDA.TXT"));
+    ASSERT_EQ(::unlink("secunda.txt"), 0);
+  }
+  ::close(sock);
+  for (const char* lock : {"/dev/.zero.lock", "/dev/.full.lock", "/dev/.urandom.lock"})
+    EXPECT_FALSE(fs::exists(lock)) << lock;
+  const std::vector<std::string> expected = {"directory", "fifo", "socket"};
+  EXPECT_EQ(entries(), expected);  // nothing made, nothing removed
+}
+
+TEST_F(PosixFileSystemTest, ALinkIntoAMissingDirectoryIsAPathNotFound) {
+  ASSERT_EQ(::symlink("gone/secunda.txt", "secunda.txt"), 0);
+  EXPECT_EQ(files_.open("SECUNDA.TXT", OpenMode::kAppend).failure, FileFailure::kPathNotFound);
+  EXPECT_EQ(files_.open("SECUNDA.TXT", OpenMode::kReplace).failure, FileFailure::kPathNotFound);
+  EXPECT_EQ(files_.open("SECUNDA.TXT", OpenMode::kRead).failure, FileFailure::kFileNotFound);
 }
 
 TEST_F(PosixFileSystemTest, AChangeInsideOneBlockIsWrittenOverTheOldBytes) {
@@ -488,6 +576,45 @@ TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesInPlace) {
   EXPECT_EQ(read_file("secunda.txt"), "new");
   EXPECT_EQ(permissions("secunda.txt"), 0666u);
   EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+}
+
+TEST_F(PosixFileSystemTest, InPlaceRewritesNeverEmptyTheLog) {
+  // The directory may not be written: the log is written over. Each case is a new content;
+  // the file must be exactly it afterwards, or, where the file may not grow (a full disk),
+  // exactly the old content.
+  const std::string old_log = std::string(3000, 'o') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string new_bytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"longer", std::string(3000, 'o') + "\r\nnew\r\n", true},
+      {"shorter", std::string(2000, 'o') + "\r\n", true},
+      {"changed early and longer", "x" + std::string(2999, 'o') + "\r\n12\r\n", true},
+      {"past the size the file may have", std::string(3000, 'o') + std::string(5000, 'n'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("secunda.txt", old_log, 0666);
+    const ino_t before = inode("secunda.txt");
+    ASSERT_EQ(::chmod(".", 0555), 0);
+    const int failed_check = run_in_child([&] {
+      return run_unprivileged([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{.rlim_cur = 4096, .rlim_max = 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+        PosixFileSystem files;
+        const std::optional<FileFailure> failure = replace(files, "SECUNDA.TXT", c.new_bytes);
+        if (c.fits ? failure.has_value() : failure != FileFailure::kDiskFull) return 2;
+        return 0;
+      });
+    });
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    EXPECT_EQ(failed_check, 0);
+    EXPECT_EQ(read_file("secunda.txt"), c.fits ? c.new_bytes : old_log);
+    EXPECT_EQ(inode("secunda.txt"), before);
+  }
 }
 
 TEST_F(PosixFileSystemTest, FileThatMayNotGrowIsADiskFull) {

@@ -3,11 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -30,6 +34,9 @@ FileFailure failure_for_errno(int error_code) noexcept {
       return FileFailure::kDiskFull;
     case ENOENT:
       return FileFailure::kFileNotFound;
+    case EISDIR:
+    case ENXIO:  // a FIFO with no reader, a socket
+      return FileFailure::kNotAFile;
     case ENOTDIR:
       return FileFailure::kPathNotFound;
     case EMFILE:
@@ -47,6 +54,9 @@ FileFailure failure_for_errno(int error_code) noexcept {
 }
 
 namespace {
+
+// The file system type of NFS, as statfs gives it.
+constexpr decltype(statfs::f_type) kNfsMagic = 0x6969;
 
 // Symbolic links followed at the last component of a replaced file before giving up.
 constexpr int kMaxLinks = 40;
@@ -129,6 +139,28 @@ platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
   return {.bytes = done, .failure = std::nullopt};
 }
 
+// Opens without waiting (a FIFO would wait for its other end) and only a regular file; the
+// descriptor, or -1 with the failure in `failure`.
+int open_regular(const std::string& path, int flags, std::optional<FileFailure>& failure,
+                 mode_t mode = 0) {
+  const int fd = open_retrying(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // Where a file is created, a missing entry is a missing directory (or a link into one).
+    failure = errno == ENOENT && (flags & O_CREAT) != 0 ? FileFailure::kPathNotFound
+                                                        : failure_for_errno(errno);
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    failure = S_ISREG(status.st_mode) ? failure_for_errno(errno) : FileFailure::kNotAFile;
+    ::close(fd);
+    return -1;
+  }
+  // Reads and writes of a regular file never wait anyway; the flag is cleared for clarity.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // A failure to write into a directory, where rewriting the file in place may still work.
 bool is_denied(int error_code) noexcept {
   return error_code == EACCES || error_code == EPERM || error_code == EROFS;
@@ -178,13 +210,17 @@ PosixFileSystem::Resolved resolve(std::string_view name) {
     const bool last = i + 1 == components.size();
     std::string candidate = join(current, component);
     struct stat status {};
-    // "." and "..", an exact match, or an entry that cannot be looked at (the open that follows
-    // reports why) are taken as they are.
-    if (component == "." || component == ".." || ::lstat(candidate.c_str(), &status) == 0 ||
-        errno != ENOENT) {
+    // "." and ".." and an exact match are taken as they are. An entry that cannot be looked at
+    // is a failure: taken as it is, a name in the wrong case would look like a missing file,
+    // and a log taken for missing would be made anew without its records.
+    if (component == "." || component == ".." || ::lstat(candidate.c_str(), &status) == 0) {
       current = std::move(candidate);
       if (last) resolved.exists = true;
       continue;
+    }
+    if (errno != ENOENT) {
+      resolved.failure = failure_for_errno(errno);
+      return resolved;
     }
     if (std::optional<std::string> match = find_entry(current, component)) {
       current = join(current, *match);
@@ -231,12 +267,58 @@ bool same_state(const struct stat& a, const struct stat& b) noexcept {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The one name of the temporary that is to replace `target`, beside it.
-std::string temporary_beside(const std::string& target) {
-  // Appended piece by piece: g++ 12 sees a false overlap in "." + name + ".new" (-Wrestrict).
+// Names beside `target`: its temporaries and its lock start with "." and the target's name.
+std::string hidden_prefix(const std::string& target) {
   std::string name = ".";
-  name.append(base_name(target)).append(".new");
+  name.append(base_name(target)).append(".");
+  return name;
+}
+
+constexpr std::string_view kTemporarySuffix = "new";
+
+// A name of a temporary that is to replace `target`, beside it, unlike any other writer's:
+// the process number and a number drawn anew for each try.
+std::string temporary_beside(const std::string& target) {
+  static std::uint32_t drawn = static_cast<std::uint32_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ (::getpid() << 16));
+  drawn = drawn * 1664525u + 1013904223u;
+  char unique[32];
+  std::snprintf(unique, sizeof unique, "%d-%08x.", static_cast<int>(::getpid()), drawn);
+  std::string name = hidden_prefix(target);
+  name.append(unique).append(kTemporarySuffix);
   return join(directory_of(target), name);
+}
+
+// Whether `entry` is a temporary of `target` as temporary_beside names them (or as earlier
+// versions named the one temporary: the prefix and "new").
+bool is_temporary_of(std::string_view entry, const std::string& target) {
+  const std::string prefix = hidden_prefix(target);
+  if (!entry.starts_with(prefix) || !entry.ends_with(kTemporarySuffix)) return false;
+  std::string_view middle = entry.substr(prefix.size());
+  middle.remove_suffix(kTemporarySuffix.size());
+  if (middle.empty()) return true;
+  const std::size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos || !middle.ends_with('.')) return false;
+  for (const char c : middle.substr(0, dash))
+    if (c < '0' || c > '9') return false;
+  const std::string_view drawn = middle.substr(dash + 1, middle.size() - dash - 2);
+  if (drawn.size() != 8) return false;
+  for (const char c : drawn)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Removes the temporaries of `target` that stopped runs left; only the holder of the target's
+// lock calls this, and no other process writes temporaries of it meanwhile.
+void clear_temporaries(const std::string& target) {
+  const std::string directory = directory_of(target);
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.empty() ? "." : directory.c_str()));
+  if (!dir) return;
+  std::vector<std::string> left;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (is_temporary_of(entry->d_name, target)) left.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : left) ::unlink(join(directory, name).c_str());
 }
 
 std::optional<std::string> read_link(const std::string& path) {
@@ -252,12 +334,48 @@ std::optional<std::string> read_link(const std::string& path) {
   }
 }
 
-// Creates the temporary that is to replace a file. One left by an earlier run that was stopped
-// is removed first; this also drops a symbolic link planted under its name rather than writing
-// through it. Returns -1 with errno set on failure.
-int create_temporary(const std::string& temporary, mode_t mode) {
-  if (::unlink(temporary.c_str()) != 0 && is_denied(errno)) return -1;
-  return open_retrying(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+// Creates a temporary that is to replace `target` under a name of its own: an existing entry
+// of that name (another writer's file, a planted link) is never opened. Returns -1 with errno
+// set on failure, and the name in `temporary`.
+int create_temporary(const std::string& target, std::string& temporary, mode_t mode) {
+  constexpr int kTries = 16;
+  for (int tries = 0; tries < kTries; ++tries) {
+    temporary = temporary_beside(target);
+    const int fd =
+        open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The file a name leads to: symbolic links at its last component followed, up to a limit.
+std::optional<std::string> follow_links(const std::string& path, struct stat& status, bool& exists,
+                                        int& error_code) {
+  std::string target = path;
+  exists = false;
+  for (int links = 0;; ++links) {
+    if (::lstat(target.c_str(), &status) != 0) {
+      if (errno != ENOENT) {
+        error_code = errno;
+        return std::nullopt;
+      }
+      return target;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      exists = true;
+      return target;
+    }
+    if (links == kMaxLinks) {
+      error_code = ELOOP;
+      return std::nullopt;
+    }
+    const std::optional<std::string> link = read_link(target);
+    if (!link) {
+      error_code = errno;
+      return std::nullopt;
+    }
+    target = link->starts_with('/') ? *link : join(directory_of(target), *link);
+  }
 }
 
 // Makes a rename in `directory` durable. The new file is in place already, so a directory that
@@ -294,6 +412,7 @@ PosixFileSystem::Resolved PosixFileSystem::resolve_name(std::string_view name) {
 
 PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) abandon(files_.begin()->first);
+  for (const int fd : locks_) ::close(fd);
 }
 
 platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {
@@ -301,13 +420,18 @@ platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMo
   if (resolved.failure) return {.handle = -1, .failure = resolved.failure};
   switch (mode) {
     case OpenMode::kRead: {
-      const int fd = open_retrying(resolved.path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return failed(errno);
-      return remember(fd);
+      std::optional<FileFailure> failure;
+      const int fd = open_regular(resolved.path, O_RDONLY, failure);
+      if (fd < 0) return {.handle = -1, .failure = failure};
+      struct stat status {};
+      Opened opened = remember(fd);
+      if (::fstat(fd, &status) == 0) opened.length = static_cast<std::uint64_t>(status.st_size);
+      return opened;
     }
     case OpenMode::kAppend: {
-      const int fd = open_retrying(resolved.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (fd < 0) return failed(errno);
+      std::optional<FileFailure> failure;
+      const int fd = open_regular(resolved.path, O_WRONLY | O_APPEND | O_CREAT, failure, 0666);
+      if (fd < 0) return {.handle = -1, .failure = failure};
       // Sent in one write at close: a kill can then only fall before or after the append,
       // never leave part of it (a record header cut short would break the lines after it).
       const Opened opened = remember(fd);
@@ -329,51 +453,40 @@ platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMo
 
 platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& path) {
   // A symbolic link stays; the file it leads to is the one replaced.
-  std::string target = path;
   struct stat status {};
   bool exists = false;
-  for (int links = 0;; ++links) {
-    if (::lstat(target.c_str(), &status) != 0) {
-      if (errno != ENOENT) return failed(errno);
-      break;
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      exists = true;
-      break;
-    }
-    if (links == kMaxLinks) return failed(ELOOP);
-    const std::optional<std::string> link = read_link(target);
-    if (!link) return failed(errno);
-    target = link->starts_with('/') ? *link : join(directory_of(target), *link);
-  }
+  int error_code = 0;
+  const std::optional<std::string> followed = follow_links(path, status, exists, error_code);
+  if (!followed) return failed(error_code);
+  const std::string& target = *followed;
   const std::string directory = directory_of(target);
 
   if (!exists) {
-    const std::string temporary = temporary_beside(target);
-    const int fd = create_temporary(temporary, 0666);
-    if (fd < 0) return failed(errno);
+    std::string temporary;
+    const int fd = create_temporary(target, temporary, 0666);
+    // A link into a directory that does not exist leads nowhere a file can be made.
+    if (fd < 0)
+      return errno == ENOENT ? Opened{.handle = -1, .failure = FileFailure::kPathNotFound}
+                             : failed(errno);
     return remember(fd, temporary, target, directory);
   }
 
   // The old file must be writable itself: a read-only file fails here and stays untouched, even
   // though the directory would allow renaming over it. It is opened for reading too where that
   // is allowed, so that its bytes can be compared with the new ones at close.
-  if (!S_ISREG(status.st_mode)) {  // a device: written in place
-    const int fd = open_retrying(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    return remember(fd);
-  }
+  if (!S_ISREG(status.st_mode)) return {.handle = -1, .failure = FileFailure::kNotAFile};
   bool readable = true;
-  int old_fd = open_retrying(target, O_RDWR | O_CLOEXEC);
+  std::optional<FileFailure> failure;
+  int old_fd = open_regular(target, O_RDWR, failure);
   if (old_fd < 0 && errno == EACCES) {
     readable = false;
-    old_fd = open_retrying(target, O_WRONLY | O_CLOEXEC);
+    old_fd = open_regular(target, O_WRONLY, failure);
   }
-  if (old_fd < 0) return failed(errno);
+  if (old_fd < 0) return {.handle = -1, .failure = failure};
   if (::fstat(old_fd, &status) != 0) {
-    const int error_code = errno;
+    const int fstat_error = errno;
     ::close(old_fd);
-    return failed(error_code);
+    return failed(fstat_error);
   }
   const Opened opened = remember(old_fd, {}, target, directory);
   OpenFile& file = files_[opened.handle];
@@ -388,8 +501,8 @@ platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& pa
 
 void PosixFileSystem::begin_replacement(OpenFile& file) {
   file.undecided = false;
-  const std::string temporary = temporary_beside(file.target);
-  const int fd = create_temporary(temporary, 0600);
+  std::string temporary;
+  const int fd = create_temporary(file.target, temporary, 0600);
   if (fd >= 0) {
     struct stat made {};
     if (::fstat(fd, &made) == 0 &&
@@ -414,13 +527,54 @@ void PosixFileSystem::begin_replacement(OpenFile& file) {
     return;
   }
 
-  // The directory may not be written but the file may: rewrite it in place, without the
-  // protection of the temporary. (Nothing has moved its offset from the start.)
-  int truncated = 0;
+  // The directory may not be written but the file may: rewrite it in place (write_in_place).
+  file.in_place = true;
+}
+
+namespace {
+int truncate_retrying(int fd, std::size_t length) {
+  int result = 0;
   do {
-    truncated = ::ftruncate(file.fd, 0);
-  } while (truncated != 0 && errno == EINTR);
-  if (truncated != 0) file.write_failure = failure_for_errno(errno);
+    result = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+}  // namespace
+
+void PosixFileSystem::write_in_place(OpenFile& file) {
+  const std::string_view new_bytes = file.gathered;
+  // Where the new bytes first differ from the old ones; from the start when the old ones cannot
+  // be read.
+  std::size_t from = 0;
+  std::size_t got = 0;
+  if (file.old_readable) {
+    old_bytes_.resize(file.old_length);
+    while (got < old_bytes_.size()) {
+      const ssize_t count = ::pread(file.fd, old_bytes_.data() + got, old_bytes_.size() - got,
+                                    static_cast<off_t>(got));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      got += static_cast<std::size_t>(count);
+    }
+    old_bytes_.resize(got);
+    const std::size_t common = std::min(got, new_bytes.size());
+    from = first_difference(new_bytes.substr(0, common),
+                            std::string_view(old_bytes_).substr(0, common));
+  }
+  // Old bytes past the new end are first overwritten with line feeds, which read as part of the
+  // last line end, and only then cut off: a stop between the two leaves the new file whole.
+  std::string changed(new_bytes.substr(from));
+  if (file.old_length > new_bytes.size()) changed.append(file.old_length - new_bytes.size(), '\n');
+  if (changed.empty()) return;
+  file.write_failure = write_all(file.fd, changed, from).failure;
+  if (file.write_failure) {
+    // A write cut short (a full disk) is undone, so that the earlier records stay whole.
+    if (from < got) (void)write_all(file.fd, std::string_view(old_bytes_).substr(from), from);
+    if (file.old_readable) (void)truncate_retrying(file.fd, got);
+    return;
+  }
+  if (file.old_length > new_bytes.size() && truncate_retrying(file.fd, new_bytes.size()) != 0)
+    file.write_failure = failure_for_errno(errno);
 }
 
 bool PosixFileSystem::write_over_old(OpenFile& file) {
@@ -506,9 +660,12 @@ platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_vi
   if (file.write_failure) return {.bytes = 0, .failure = file.write_failure};
   if (file.gathers) {
     file.gathered.append(bytes);
-    if (file.gathered.size() >= kGatherLimit) [[unlikely]] {
+    if (file.gathered.size() >= kGatherLimit && !file.in_place) [[unlikely]] {
       if (file.undecided) begin_replacement(file);
-      if (const auto failure = flush(file)) return {.bytes = 0, .failure = failure};
+      // Bytes written in place wait for the end, which writes only what changed.
+      if (!file.in_place) {
+        if (const auto failure = flush(file)) return {.bytes = 0, .failure = failure};
+      }
     }
     return {.bytes = bytes.size(), .failure = std::nullopt};
   }
@@ -544,7 +701,11 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
     }
     begin_replacement(file);
   }
-  if (file.gathers) flush(file);
+  if (file.in_place && !file.write_failure) {
+    write_in_place(file);
+  } else if (file.gathers) {
+    flush(file);
+  }
 
   if (file.temporary.empty()) {
     // Linux closes the descriptor even when close is interrupted.
@@ -575,6 +736,61 @@ void PosixFileSystem::abandon(int handle) noexcept {
   ::close(found->second.fd);
   if (!found->second.temporary.empty()) ::unlink(found->second.temporary.c_str());
   forget(found);
+}
+
+// The lock is an flock on a file of its own beside the log (the log's name with "." before it
+// and ".lock" after it), made once and never removed or replaced: the log itself is replaced by
+// renames on every rewrite, and a lock on the file a name led to earlier would not stop a
+// process that opens the new one. The system drops an flock when the process dies. On NFS,
+// Linux carries out flock as a byte-range lock of the whole file on the server (unless the
+// mount says local_lock=flock or all), so other machines see it too; an exclusive lock there
+// needs the file open for writing, so on NFS it is. Where the lock file cannot be made (a directory
+// that may not be written, where nothing can be renamed over the log either) the log itself is
+// locked. Where locks do not work at all (no lock service), the run goes on without one.
+std::optional<FileFailure> PosixFileSystem::lock(std::string_view name) {
+  const Resolved resolved = resolve_name(name);
+  if (resolved.failure) return std::nullopt;  // the append that follows reports it
+  struct stat status {};
+  bool exists = false;
+  int error_code = 0;
+  const std::optional<std::string> target = follow_links(resolved.path, status, exists, error_code);
+  // Nothing is made beside what is no file (a link to a device leads into /dev): the open that
+  // follows refuses it.
+  if (!target || (exists && !S_ISREG(status.st_mode))) return std::nullopt;
+  const std::string lock_path = join(directory_of(*target), hidden_prefix(*target).append("lock"));
+  // Opened for reading only where that is enough: a file open for writing would keep its
+  // file system from being made read-only while the run goes on.
+  bool beside = true;
+  std::string locked_path = lock_path;
+  int fd = open_retrying(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0 && exists) {
+    beside = false;
+    locked_path = *target;
+    std::optional<FileFailure> failure;
+    fd = open_regular(*target, O_RDONLY, failure);
+  }
+  if (fd < 0) return std::nullopt;
+  struct statfs where {};
+  if (::fstatfs(fd, &where) == 0 && where.f_type == kNfsMagic) {
+    const int writable = open_retrying(locked_path, O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (writable >= 0) {
+      ::close(fd);
+      fd = writable;
+    }
+  }
+  int locked = 0;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? std::optional(FileFailure::kLocked) : std::nullopt;
+  }
+  locks_.push_back(fd);
+  // Temporaries left by runs that were stopped: no other writer of the log can be at work now.
+  if (beside) clear_temporaries(*target);
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> PosixFileSystem::length(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.hpp"
 
@@ -49,6 +50,7 @@ class PosixFileSystem final : public platform::FileSystem {
   Transfer write(int handle, std::string_view bytes) override;
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
+  std::optional<platform::FileFailure> lock(std::string_view name) override;
   std::optional<std::uint64_t> length(std::string_view name) override;
   std::optional<platform::FileFailure> cut_back(std::string_view name,
                                                 std::optional<std::uint64_t> length) override;
@@ -80,6 +82,7 @@ class PosixFileSystem final : public platform::FileSystem {
     gid_t old_group = 0;
     mode_t old_mode = 0;
     std::size_t old_length = 0;
+    bool in_place = false;  // the directory may not be written: the old file is written over
   };
 
   // Matches `name` against the existing entries (see the class comment); the last name matched
@@ -103,9 +106,14 @@ class PosixFileSystem final : public platform::FileSystem {
   // class comment). False when it is not; else true, with the failure, if any, in the file.
   bool write_over_old(OpenFile& file);
   // An undecided file: makes the temporary that is to replace the old file the file written
-  // (or, where the directory cannot be written, empties the old file to be rewritten in place).
+  // (or, where the directory cannot be written, marks the old file to be written in place).
   // The failure, if any, is kept in the file.
   void begin_replacement(OpenFile& file);
+  // A file written in place: writes the bytes from the first that differs from the old ones in
+  // one write, and cuts off what is left of the old ones after that. A stop at any moment
+  // leaves the old bytes or the new ones whole, as far as one write is not split. The failure,
+  // if any, is kept in the file.
+  void write_in_place(OpenFile& file);
   // Keeps the file under its descriptor, the handle. `temporary` is to replace `target` at close.
   Opened remember(int fd, std::string temporary = {}, std::string target = {},
                   std::string directory = {});
@@ -118,6 +126,7 @@ class PosixFileSystem final : public platform::FileSystem {
   std::optional<ResolvedHere> resolved_here_;
 
   std::map<int, OpenFile> files_;
+  std::vector<int> locks_;  // descriptors of the locks taken, held until the end
   int last_handle_ = -1;
   OpenFile* last_file_ = nullptr;
   std::string old_bytes_;  // the old file's bytes read by write_over_old, kept for their room
