@@ -1961,7 +1961,7 @@ std::vector<std::string> rows_of(const PtySession& session) {
 // On every screen the terminal shrinks below 80x25, then grows back: while small it shows the
 // notice alone, and once large again the screen the program had, drawn anew.
 TEST(Resize, SmallerThan80x25AndBackOnEveryScreen) {
-  const std::string notice = "sekundomer needs a terminal of at least 80x25; this one is 60x20";
+  const std::string notice = "программе нужен терминал не меньше 80x25, а этот 60x20.";
   int redrawn = 0, tried = 0;
   for (const ScreenCase& screen : kScreens) {
     if (screen.sixel) continue;  // images are not text: the cell view stands for the views
@@ -1978,11 +1978,10 @@ TEST(Resize, SmallerThan80x25AndBackOnEveryScreen) {
     const std::vector<std::string> before = rows_of(session);
 
     session.resize(20, 60);
-    EXPECT_TRUE(session.wait_until(
-        [&] { return (session.row_text(1) + session.row_text(2)) == notice; }, kWait))
+    EXPECT_TRUE(session.wait_until([&] { return session.row_text(1) == notice; }, kWait))
         << session.screen().dump();
     session.pump(milliseconds(60));
-    for (int row = 3; row <= 20; ++row)
+    for (int row = 2; row <= 20; ++row)
       EXPECT_EQ(session.row_text(row), "") << "drawn on a small terminal, row " << row << "\n"
                                            << session.screen().dump();
 
