@@ -1315,6 +1315,21 @@ FileState state_of(const fs::path& path) {
   return s;
 }
 
+// The program as the unprivileged user can start it: a copy in a directory anyone may enter,
+// since the build may lie where only its owner can go (a checkout in root's home, mode 0700).
+const std::string& program_for_nobody() {
+  static const TempDir directory;  // lives as long as the test program
+  static const std::string copy = [] {
+    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    const fs::path path = directory.path() / fs::path(kProgram).filename();
+    fs::copy_file(kProgram, path);
+    return path.string();
+  }();
+  return copy;
+}
+
 // The program run as the unprivileged user.
 std::vector<std::string> as_nobody(const std::vector<std::string>& program) {
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
@@ -1435,7 +1450,7 @@ TEST(ReadOnlyLog, FailsWithTheFileLayersErrorAndIsLeftUntouched) {
         skipped << " " << describe(c.protection) << " (not root, or no setpriv);";
         continue;
       }
-      program = as_nobody({kProgram});
+      program = as_nobody({program_for_nobody()});
       ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);  // the user's own log
     }
     if (c.protection == Protection::kReadOnlyMount) {
@@ -1512,7 +1527,7 @@ TEST(ReadOnlyLog, AnUnwritableDirectoryWithAWritableLogStillRuns) {
       fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
-      program = as_nobody({kProgram});
+      program = as_nobody({program_for_nobody()});
     }
     ++tried;
     PtySession session(options_in(dir.path(), 20));
@@ -2072,6 +2087,12 @@ TEST(NoTerminal, EndOfInputAtTheStatisticsPromptsEndsAsClosingTheConsole) {
             << " ended as they should with the log untouched\n";
 }
 
+// Shell lines that wait (30 s at most) until the log's 18th line, the seconds of the new run,
+// is at least 1: the run has started and logged a tick whatever the machine's speed.
+const std::string kUntilTheLogShowsASecond =
+    "n=0; until [ \"$(sed -n 18p secunda.txt 2>/dev/null | tr -d '\\r')\" -ge 1 ] 2>/dev/null;"
+    " do n=$((n + 1)); [ $n -lt 600 ] || break; sleep 0.05; done;";
+
 TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
   struct Case {
     const char* output;
@@ -2085,7 +2106,8 @@ TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
     // The keys run out during the run, which reads none; SIGTERM ends it.
     const PipeRun run =
         run_in_shell(std::string("printf '\\nivan\\n03.03.2024\\n\\n' | \"$@\" > ") + c.output +
-                         " & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; echo $? > status",
+                         " & pid=$!; " + kUntilTheLogShowsASecond +
+                         " kill -TERM $pid; wait $pid; echo $? > status",
                      dir.path(), 20);
     EXPECT_TRUE(run.status.finished) << run.status.describe();
     EXPECT_EQ(read_file(dir.path() / "status"), std::to_string(128 + SIGTERM) + "\n");
