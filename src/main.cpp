@@ -1,5 +1,10 @@
 // sekundomer: a stopwatch for the text terminal that keeps a usage log.
+#include <span>
+
 #include "launch/launch.hpp"
 #include "platform/posix/posix_clock.hpp"
 
-int main() { return launch::launch(std::make_unique<posix::PosixClock>()); }
+int main(int argc, char** argv) {
+  return launch::launch(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                        std::make_unique<posix::PosixClock>());
+}

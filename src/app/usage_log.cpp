@@ -38,7 +38,10 @@ void append_record_header(System& system, std::string_view user_name, std::strin
 }
 
 LoadedLines load_log_lines(System& system) {
-  files::Files& files = system.files;
+  return load_log_lines(system.files);
+}
+
+LoadedLines load_log_lines(files::Files& files) {
   std::size_t count = 0;
   {
     files.open_file("I", kLogFile, texts::kLogName, kRecordLength);

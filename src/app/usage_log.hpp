@@ -12,6 +12,8 @@ inline constexpr std::size_t kMaxLoadedLines = 16'383;
 
 void append_record_header(System& system, std::string_view user_name, std::string_view date_text);
 LoadedLines load_log_lines(System& system);
+// The same load on any file layer: the log read with the program's own limits, nothing written.
+LoadedLines load_log_lines(files::Files& files);
 void ensure_log_exists(System& system);
 void rewrite_log(System& system, const LoadedLines& lines, double hours, double minutes,
                  double seconds);

@@ -1,4 +1,4 @@
-// Sequential text files: opening and closing, unbuffered writes, the field reader.
+// Sequential text files: opening and closing, items and line ends, the field reader.
 #include "files/files.hpp"
 
 #include <algorithm>

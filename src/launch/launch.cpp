@@ -1,19 +1,56 @@
 // Wires the real terminal, file system and clock into the system and runs the program.
 #include "launch/launch.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "app/run_program.hpp"
 #include "app/system.hpp"
+#include "launch/arguments.hpp"
+#include "launch/export_log.hpp"
+#include "launch/terminal_capability.hpp"
 #include "platform/posix/posix_file_system.hpp"
 #include "platform/posix/posix_terminal.hpp"
 #include "platform/render/session.hpp"
 
 namespace launch {
 
+namespace {
+
+// Prints a text of --help or --version; a failed write (a full disk, a closed pipe) is reported
+// and is not a success.
+int print_text(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fputs("sekundomer: standard output: write failed\n", stderr);
+    return kExitFailure;
+  }
+  return 0;
+}
+
+// The stopwatch draws by moving the cursor; a terminal that cannot would show a jumble of escape
+// sequences, so the program says so and does not start. Input from a pipe needs no terminal.
+bool terminal_unusable() {
+  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return false;
+  const char* term = std::getenv("TERM");
+  return !can_address_cursor(term == nullptr ? "" : term, terminfo_directories());
+}
+
 // The start-up refusals of the old console (an operating system older than version 2, too little
-// memory for code, data and stack) cannot happen on Linux, so nothing is checked here.
-int launch(std::unique_ptr<platform::TickClock> clock) {
+// memory for code, data and stack) cannot happen on Linux, so nothing is checked for them.
+int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
+  if (terminal_unusable()) {
+    const char* term = std::getenv("TERM");
+    std::fprintf(stderr,
+                 "sekundomer: the terminal (TERM=%s) cannot move its cursor; run sekundomer in a "
+                 "terminal that can, such as xterm\n",
+                 quoted(term == nullptr ? "" : term).c_str());
+    return kExitFailure;
+  }
   posix::PosixTerminal terminal;  // raw mode from the first moment: keys typed now stay queued
   render::Session session(terminal);
   posix::PosixFileSystem file_system;
@@ -32,6 +69,29 @@ int launch(std::unique_ptr<platform::TickClock> clock) {
     std::raise(SIGHUP);
   }
   return outcome.exit_status;
+}
+
+}  // namespace
+
+int launch(std::span<const char* const> arguments, std::unique_ptr<platform::TickClock> clock) {
+  const Request request = read_arguments(arguments);
+  switch (request.kind) {
+    case Request::Kind::kHelp:
+      return print_text(usage_text());
+    case Request::Kind::kVersion:
+      return print_text(version_text());
+    case Request::Kind::kMistake:
+      std::fprintf(stderr, "sekundomer: %s\nTry 'sekundomer --help' for more information.\n",
+                   request.mistake.c_str());
+      return kExitUsage;
+    case Request::Kind::kExport: {
+      posix::PosixFileSystem file_system;
+      return export_log(file_system, stdout, stderr);
+    }
+    case Request::Kind::kRun:
+      break;
+  }
+  return run_stopwatch(std::move(clock));
 }
 
 }  // namespace launch

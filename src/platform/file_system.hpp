@@ -37,7 +37,7 @@ class FileSystem {
   enum class OpenMode : std::uint8_t {
     kRead,     // an existing file, from its start
     kAppend,   // created empty when missing; writes go to its end
-    kReplace,  // a new file that takes the existing one's place when it is closed
+    kReplace,  // new contents for the whole file, put in place when it is closed
   };
 
   struct Opened {
@@ -60,8 +60,10 @@ class FileSystem {
   // may hold the bytes of a kAppend or kReplace file until close, which then reports a failure to
   // write them.
   virtual Transfer write(int handle, std::string_view bytes) = 0;
-  // Closes the file. A kReplace file is made durable and put in the old file's place here; on a
-  // failure the old file stays as it was.
+  // Closes the file. A kReplace file's contents reach the file here: bytes that differ from the
+  // old ones only inside one 512-byte block of a file of the same length are written over them
+  // (one write, no sync); any other change goes to a new file that is synchronised and renamed
+  // over the old one. On a failure the old file stays as it was.
   virtual std::optional<FileFailure> close(int handle) = 0;
   // Closes a file without completing it: a kReplace file is dropped and the old file stays.
   virtual void abandon(int handle) noexcept = 0;

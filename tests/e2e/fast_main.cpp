@@ -83,6 +83,7 @@ std::int64_t speed_from_environment() {
 
 }  // namespace
 
-int main() {
-  return launch::launch(std::make_unique<FastClock>(speed_from_environment()));
+int main(int argc, char** argv) {
+  return launch::launch(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),
+                        std::make_unique<FastClock>(speed_from_environment()));
 }

@@ -1394,6 +1394,21 @@ FileState state_of(const fs::path& path) {
   return s;
 }
 
+// The program as the unprivileged user can start it: a copy in a directory anyone may enter,
+// since the build may lie where only its owner can go (a checkout in root's home, mode 0700).
+const std::string& program_for_nobody() {
+  static const TempDir directory;  // lives as long as the test program
+  static const std::string copy = [] {
+    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    const fs::path path = directory.path() / fs::path(kProgram).filename();
+    fs::copy_file(kProgram, path);
+    return path.string();
+  }();
+  return copy;
+}
+
 // The program run as the unprivileged user.
 std::vector<std::string> as_nobody(const std::vector<std::string>& program) {
   std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
@@ -1514,7 +1529,7 @@ TEST(ReadOnlyLog, FailsWithTheFileLayersErrorAndIsLeftUntouched) {
         skipped << " " << describe(c.protection) << " (not root, or no setpriv);";
         continue;
       }
-      program = as_nobody({kProgram});
+      program = as_nobody({program_for_nobody()});
       ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);  // the user's own log
     }
     if (c.protection == Protection::kReadOnlyMount) {
@@ -1591,7 +1606,7 @@ TEST(ReadOnlyLog, AnUnwritableDirectoryWithAWritableLogStillRuns) {
       fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
-      program = as_nobody({kProgram});
+      program = as_nobody({program_for_nobody()});
     }
     ++tried;
     PtySession session(options_in(dir.path(), 20));
@@ -2040,7 +2055,7 @@ std::vector<std::string> rows_of(const PtySession& session) {
 // On every screen the terminal shrinks below 80x25, then grows back: while small it shows the
 // notice alone, and once large again the screen the program had, drawn anew.
 TEST(Resize, SmallerThan80x25AndBackOnEveryScreen) {
-  const std::string notice = "sekundomer needs a terminal of at least 80x25; this one is 60x20";
+  const std::string notice = "программе нужен терминал не меньше 80x25, а этот 60x20.";
   int redrawn = 0, tried = 0;
   for (const ScreenCase& screen : kScreens) {
     if (screen.sixel) continue;  // images are not text: the cell view stands for the views
@@ -2057,11 +2072,10 @@ TEST(Resize, SmallerThan80x25AndBackOnEveryScreen) {
     const std::vector<std::string> before = rows_of(session);
 
     session.resize(20, 60);
-    EXPECT_TRUE(session.wait_until(
-        [&] { return (session.row_text(1) + session.row_text(2)) == notice; }, kWait))
+    EXPECT_TRUE(session.wait_until([&] { return session.row_text(1) == notice; }, kWait))
         << session.screen().dump();
     session.pump(milliseconds(60));
-    for (int row = 3; row <= 20; ++row)
+    for (int row = 2; row <= 20; ++row)
       EXPECT_EQ(session.row_text(row), "") << "drawn on a small terminal, row " << row << "\n"
                                            << session.screen().dump();
 
@@ -2152,6 +2166,12 @@ TEST(NoTerminal, EndOfInputAtTheStatisticsPromptsEndsAsClosingTheConsole) {
             << " ended as they should with the log untouched\n";
 }
 
+// Shell lines that wait (30 s at most) until the log's 18th line, the seconds of the new run,
+// is at least 1: the run has started and logged a tick whatever the machine's speed.
+const std::string kUntilTheLogShowsASecond =
+    "n=0; until [ \"$(sed -n 18p secunda.txt 2>/dev/null | tr -d '\\r')\" -ge 1 ] 2>/dev/null;"
+    " do n=$((n + 1)); [ $n -lt 600 ] || break; sleep 0.05; done;";
+
 TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
   struct Case {
     const char* output;
@@ -2165,7 +2185,8 @@ TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
     // The keys run out during the run, which reads none; SIGTERM ends it.
     const PipeRun run =
         run_in_shell(std::string("printf '\\nivan\\n03.03.2024\\n\\n' | \"$@\" > ") + c.output +
-                         " & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; echo $? > status",
+                         " & pid=$!; " + kUntilTheLogShowsASecond +
+                         " kill -TERM $pid; wait $pid; echo $? > status",
                      dir.path(), 20);
     EXPECT_TRUE(run.status.finished) << run.status.describe();
     EXPECT_EQ(read_file(dir.path() / "status"), std::to_string(128 + SIGTERM) + "\n");

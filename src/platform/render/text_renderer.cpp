@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "core/cp866.hpp"
 #include "platform/render/view_output.hpp"
@@ -98,6 +99,33 @@ std::string convert(iconv_t converter, const std::string& utf8) {
 
 }  // namespace
 
+std::vector<std::string> too_small_notice(platform::TerminalSize size) {
+  static constexpr auto kNeeds = core::cp866("программе нужен терминал не меньше");
+  static constexpr auto kThisOne = core::cp866("а этот");
+  const auto dimensions = [](int columns, int rows) {
+    return std::to_string(columns) + "x" + std::to_string(rows);
+  };
+  const std::string text = std::string(kNeeds.view()) + " " +
+                           dimensions(TextRenderer::kMinColumns, TextRenderer::kMinRows) + ", " +
+                           std::string(kThisOne.view()) + " " +
+                           dimensions(size.columns, size.rows) + ".";
+  // Greedy word wrap at blanks; a word wider than the terminal (only on a very narrow one) is cut.
+  const auto width = static_cast<std::size_t>(std::max(size.columns, 1));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!lines.empty() && lines.back().size() + 1 + word.size() <= width)
+      lines.back() += " " + word;
+    else
+      lines.push_back(word.substr(0, width));
+  }
+  if (size.rows >= 1 && lines.size() > static_cast<std::size_t>(size.rows))
+    lines.resize(static_cast<std::size_t>(size.rows));
+  return lines;
+}
+
 std::string locale_codeset() {
   const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
   if (locale == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";  // the C locale's
@@ -151,16 +179,11 @@ void TextRenderer::show_too_small(platform::TerminalSize size) {
   too_small_shown_ = size;
   out_ += kResetColours;
   out_ += kClearScreen;
-  out_ += kCsi;
-  out_ += 'H';
-  out_ += "sekundomer needs a terminal of at least ";
-  append_number(out_, kMinColumns);
-  out_ += 'x';
-  append_number(out_, kMinRows);
-  out_ += "; this one is ";
-  append_number(out_, size.columns);
-  out_ += 'x';
-  append_number(out_, size.rows);
+  int row = 1;
+  for (const std::string& line : too_small_notice(size)) {
+    output::append_cursor_position(out_, row++, 1);
+    for (const char byte : line) out_ += charset_.glyph(static_cast<std::uint8_t>(byte));
+  }
   out_ += kHideCursor;
 }
 

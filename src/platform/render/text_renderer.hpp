@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screen.hpp"
 #include "platform/terminal.hpp"
@@ -28,6 +29,10 @@ class Charset {
   std::array<std::string, 256> glyphs_;
   bool utf8_ = true;
 };
+
+// The notice shown instead of the screen on a terminal smaller than 80x25, as code page 866
+// lines word-wrapped to `columns` (a number is never split) and at most `rows` of them.
+std::vector<std::string> too_small_notice(platform::TerminalSize size);
 
 class TextRenderer {
  public:
