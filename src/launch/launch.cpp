@@ -13,9 +13,9 @@
 #include "app/system.hpp"
 #include "launch/arguments.hpp"
 #include "launch/export_log.hpp"
-#include "launch/terminal_capability.hpp"
 #include "platform/posix/posix_file_system.hpp"
 #include "platform/posix/posix_terminal.hpp"
+#include "platform/posix/terminfo.hpp"
 #include "platform/render/session.hpp"
 
 namespace launch {
@@ -37,7 +37,10 @@ int print_text(std::string_view text) {
 bool terminal_unusable() {
   if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return false;
   const char* term = std::getenv("TERM");
-  return !can_address_cursor(term == nullptr ? "" : term, terminfo_directories());
+  if (term != nullptr && std::string_view(term) == "dumb") return true;
+  // An unset TERM or one without an entry is given the benefit of the doubt.
+  const posix::TerminfoFacts facts = posix::read_terminfo(term, STDOUT_FILENO);
+  return facts.found && !facts.cursor_addressing;
 }
 
 // The start-up refusals of the old console (an operating system older than version 2, too little

@@ -31,6 +31,10 @@ class Terminal {
   // True when the terminal is a real one that answers queries (a tty both ways).
   virtual bool interactive() const = 0;
 
+  // True when erasing (and scrolling in new lines) fills with the background colour in force;
+  // otherwise such cells show the terminal's own default background and must be written.
+  virtual bool erases_in_background_colour() const { return true; }
+
   // Events noted since the last call (resize, continued after a stop), then cleared.
   struct Events {
     bool resized = false;

@@ -26,6 +26,7 @@ class FakeTerminal final : public platform::Terminal {
 
   void set_size(platform::TerminalSize size) { size_ = size; }
   void set_interactive(bool interactive) { interactive_ = interactive; }
+  void set_back_colour_erase(bool erase) { back_colour_erase_ = erase; }
 
   // Everything written, and each write call on its own.
   const std::string& output() const noexcept { return output_; }
@@ -43,6 +44,7 @@ class FakeTerminal final : public platform::Terminal {
                                   std::optional<std::chrono::milliseconds> timeout) override;
   platform::TerminalSize size() override { return size_; }
   bool interactive() const override { return interactive_; }
+  bool erases_in_background_colour() const override { return back_colour_erase_; }
   Events take_events() override;
   void set_restore_sequence(std::string_view bytes) override { restore_sequence_ = bytes; }
 
@@ -57,6 +59,7 @@ class FakeTerminal final : public platform::Terminal {
   Events pending_;
   platform::TerminalSize size_;
   bool interactive_ = true;
+  bool back_colour_erase_ = true;
   std::string output_;
   std::vector<std::string> writes_;
   std::string restore_sequence_;

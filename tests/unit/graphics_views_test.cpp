@@ -760,6 +760,61 @@ TEST(SixelViewTest, ChangedRectanglesKeepTheTerminalEqualToTheScreen) {
   }
 }
 
+// A terminal scrolls for an image in scrolling mode that reaches its last row (xterm does even
+// when the image fits exactly), so on a terminal of 25 or 26 rows every image must end above the
+// last row, the last row is set by text, and the cursor is placed after every update.
+TEST(SixelViewTest, NoImageReachesTheTerminalsLastRow) {
+  struct Case {
+    const char* name;
+    int cell_width, cell_height, terminal_rows;
+  };
+  const Case cases[] = {{"10x20 cells, 25 rows", 10, 20, 25},
+                        {"8x16 cells, 25 rows", 8, 16, 25},
+                        {"9x17 cells, 26 rows", 9, 17, 26}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = std::make_unique<PixelScreen>();
+    render::SixelView view(c.cell_width, c.cell_height);
+    view.set_terminal_rows(c.terminal_rows);
+    std::vector<std::pair<std::string, console::Cursor>> updates;
+    const auto step = [&](console::Cursor cursor) {
+      updates.push_back({update(view, *screen, cursor), cursor});
+    };
+    step({1, 1});
+    for (int k = 0; k < 7; ++k) {
+      draw_record(*screen, k, kRecords[k], 11);
+      step({3 * k + 4, 1});
+    }
+    // The page prompt's "error" scrolls the band twice; then keys are typed on row 24.
+    screen->scroll_text_band();
+    screen->scroll_text_band();
+    step({24, 1});
+    for (int col = 1; col <= 3; ++col) {
+      screen->paint_character(24, col, static_cast<std::uint8_t>('a' + col - 1), 11);
+      screen->invert_cell(24, col + 1);
+      step({24, col + 1});
+    }
+    for (const auto& [out, cursor] : updates) {
+      SCOPED_TRACE(out.size());
+      EXPECT_EQ(out.find("?80h"), std::string::npos) << "the cell size is known: no display mode";
+      const auto images = sixel_images(out);
+      EXPECT_FALSE(images.empty());
+      for (const auto& image : images) {
+        const int rows = (decode_sixel(image.bytes).height + c.cell_height - 1) / c.cell_height;
+        EXPECT_LT(image.row + rows - 1, c.terminal_rows) << "image at row " << image.row;
+      }
+      const std::string place =
+          "\x1b[" + std::to_string(cursor.row) + ";" + std::to_string(cursor.column) + "H";
+      ASSERT_GE(out.size(), place.size());
+      EXPECT_EQ(out.substr(out.size() - place.size()), place) << "cursor placed last";
+    }
+    // The first update sets the last row as black blanks.
+    const std::string last_row =
+        "\x1b[0;40m\x1b[" + std::to_string(c.terminal_rows) + ";1H" + std::string(80, ' ');
+    EXPECT_NE(updates[0].first.find(last_row), std::string::npos);
+  }
+}
+
 TEST(SixelViewTest, WithoutTheCellSizeEveryChangeSendsTheWholeImage) {
   auto screen = std::make_unique<PixelScreen>();
   render::SixelView view(0, 0);
@@ -842,7 +897,10 @@ TEST(SixelViewTest, LeaveErasesTheImageAndRestoresTheModes) {
   EXPECT_EQ(out, "\x1b[0m\x1b[1;1H\x1b[2J\x1b[?8452l");
   EXPECT_EQ(update(view, *screen), "") << "learning the way out changes nothing shown";
   view.invalidate();
-  EXPECT_NE(update(view, *screen).find("?80h"), std::string::npos) << "whole image again";
+  const auto again = sixel_images(update(view, *screen));
+  ASSERT_EQ(again.size(), 1u) << "whole image again";
+  EXPECT_EQ(again[0].row, 1);
+  EXPECT_EQ(again[0].column, 1);
 }
 
 // ---------------------------------------------------------------------------------------------

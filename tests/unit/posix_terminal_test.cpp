@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/posix/terminfo.hpp"
+
 namespace {
 
 constexpr std::string_view kRestore = "<restored>";
@@ -244,6 +246,30 @@ TEST(PosixTerminal, RestorePutsTheModesBack) {
   child.type("g");
   ASSERT_TRUE(child.wait_for("cooked"));
   EXPECT_TRUE(cooked(child.modes()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Terminfo, ReadsBackColourEraseAndCursorAddressing) {
+  struct Case {
+    const char* term;
+    bool found, bce, cup;
+  };
+  const Case cases[] = {{"xterm-256color", true, true, true},
+                        {"screen", true, false, true},
+                        {"dumb", true, false, false},
+                        {"no-such-terminal-anywhere", false, false, false},
+                        {"", false, false, false},
+                        {nullptr, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term ? c.term : "(unset)");
+    const posix::TerminfoFacts facts = posix::read_terminfo(c.term, -1);
+    EXPECT_EQ(facts.found, c.found);
+    EXPECT_EQ(facts.back_colour_erase, c.bce);
+    EXPECT_EQ(facts.cursor_addressing, c.cup);
+  }
 }
 
 }  // namespace

@@ -162,6 +162,66 @@ std::string utf8(std::u32string_view text) {
   return out;
 }
 
+// A terminal without background colour erase (GNU screen): a scroll's new row takes the
+// terminal's default background, whatever background is in force. libvterm always erases in the
+// background in force, so each scroll is fed to it with the default background, and the pen
+// saved and restored around it.
+std::string without_back_colour_erase(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t end = i;
+    if (bytes.compare(i, 2, "\x1b[") == 0) {
+      end = i + 2;
+      while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+      if (end < bytes.size() && bytes[end] == 'S') {
+        out +=
+            "\x1b"
+            "7\x1b[49m" +
+            bytes.substr(i, end + 1 - i) +
+            "\x1b"
+            "8";
+        i = end + 1;
+        continue;
+      }
+    }
+    out += bytes[i++];
+  }
+  return out;
+}
+
+TEST(TextRenderer, ScrolledInRowsShowTheModelsBackgroundWithOrWithoutBackColourErase) {
+  struct Case {
+    const char* name;
+    bool back_colour_erase;
+  };
+  for (const Case c : {Case{"bce", true}, Case{"no bce", false}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.terminal.set_back_colour_erase(c.back_colour_erase);
+    rig.screen.start_at({1, 1});
+    rig.screen.set_color(14);
+    rig.screen.clear_screen();
+    for (int line = 0; line < 30; ++line) {  // the timing run's lines, scrolling from row 24 on
+      rig.screen.print_text("line " + std::to_string(line));
+      rig.screen.end_line();
+      rig.terminal.clear_output();
+      rig.renderer.flush(rig.screen);
+      const std::string out = rig.terminal.output();
+      rig.emulator.feed(c.back_colour_erase ? out : without_back_colour_erase(out));
+    }
+    expect_shows_model(rig.emulator, rig.screen, [](int, int) { return U' '; });
+    int wrong = 0;
+    for (int row = 1; row <= 24; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        const VTermColor bg = rig.emulator.cell(row, column).bg;
+        wrong += !(VTERM_COLOR_IS_INDEXED(&bg) && !VTERM_COLOR_IS_DEFAULT_BG(&bg) &&
+                   bg.indexed.idx == 0);
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "cells showing the terminal's default background";
+  }
+}
+
 TEST(TextRenderer, WritesOverWhatTheTerminalHadAndScrollsIt) {
   Rig rig;
   // The shell's screen before the program starts: a text on every row, the cursor on row 25.

@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/posix/terminfo.hpp"
 
 namespace posix {
 
@@ -235,6 +238,7 @@ PosixTerminal::PosixTerminal() {
   g_signal_data.continued = 0;
   open_wake_pipe();
   interactive_ = isatty(kInput) == 1 && isatty(kOutput) == 1;
+  back_colour_erase_ = read_terminfo(std::getenv("TERM"), kOutput).back_colour_erase;
   install_handlers();
   if (interactive_ && tcgetattr(kInput, &g_signal_data.original) == 0) {
     termios raw = g_signal_data.original;

@@ -21,6 +21,8 @@ class PosixTerminal final : public platform::Terminal {
                                   std::optional<std::chrono::milliseconds> timeout) override;
   platform::TerminalSize size() override;
   bool interactive() const override { return interactive_; }
+  // From the terminfo entry of $TERM; false when there is none.
+  bool erases_in_background_colour() const override { return back_colour_erase_; }
   Events take_events() override;
   // Kept in a fixed buffer for the handlers; a sequence longer than it is cut at its last
   // escape sequence that fits.
@@ -31,6 +33,7 @@ class PosixTerminal final : public platform::Terminal {
 
  private:
   bool interactive_ = false;
+  bool back_colour_erase_ = false;
   bool input_ended_ = false;
   std::optional<platform::TerminalSize> size_;  // as last asked
   bool size_stale_ = false;                     // a resize or a stop came since

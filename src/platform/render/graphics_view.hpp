@@ -34,6 +34,8 @@ class GraphicsView {
   // bytes: the view's idea of what is shown stays, so they can be learnt in advance (for an exit
   // by signal); showing graphics again after a real switch back starts with invalidate().
   virtual void leave(std::string& out) = 0;
+  // The terminal's height in rows, told before each update.
+  virtual void set_terminal_rows(int /*rows*/) {}
 };
 
 std::unique_ptr<GraphicsView> make_graphics_view(const Capabilities& capabilities);

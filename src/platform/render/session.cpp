@@ -207,6 +207,10 @@ void Session::show_graphics() {
   const bool first = !graphics_shown_;
   if (first) view_->invalidate();  // whatever it showed before has been removed since
   std::string out;
+  // The text screen's scroll region would make a terminal scroll for an image that reaches its
+  // bottom margin; the text renderer sets it again after graphics (it redraws everything then).
+  if (first) out += kResetScrollRegion;
+  view_->set_terminal_rows(size.rows);
   view_->update(*pixels_, pixels_->take_damage(), screen_->cursor(), out);
   if (!out.empty()) terminal_.write(out);
   if (first) {

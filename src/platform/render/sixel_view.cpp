@@ -15,7 +15,7 @@ using graphics::kCellHeight;
 using graphics::kCellRows;
 using graphics::kCellWidth;
 using graphics::kTextColumns;
-using graphics::kTextRows;
+using graphics::kWidth;
 
 constexpr unsigned kSixelDisplayMode = 80;      // DECSDM
 constexpr unsigned kCursorRightOfImage = 8452;  // no scroll when an image ends on the last row
@@ -191,14 +191,67 @@ SixelView::SixelView(int cell_width_px, int cell_height_px)
       cells_(cell_size_known_ ? cell_width_px : kCellWidth,
              cell_size_known_ ? cell_height_px : kCellHeight) {}
 
+void SixelView::set_terminal_rows(int rows) {
+  terminal_rows_ = rows;
+}
+
+int SixelView::image_rows() const {
+  // An image that reaches the terminal's last row scrolls it (xterm does, even when the image
+  // fits exactly), so images end one row above it.
+  return std::min(kCellRows, terminal_rows_ - 1);
+}
+
+bool SixelView::black_rows(const graphics::PixelScreen& pixels, int top, int bottom) {
+  for (int y = top * kCellHeight; y < (bottom + 1) * kCellHeight; ++y) {
+    const std::uint8_t* line = pixels.row(y);
+    if (std::any_of(line, line + kWidth, [](std::uint8_t p) { return p != 0; })) return false;
+  }
+  return true;
+}
+
+void SixelView::send_blanks(int row, int left, int right, std::string& out) {
+  // Text blanks on black: written characters never scroll, wherever they stand.
+  output::append_csi(out);
+  out.append("0;40m");
+  output::append_cursor_position(out, row + 1, left + 1);
+  out.append(static_cast<std::size_t>(right - left + 1), ' ');
+  output::append_csi(out);
+  out.append("0m");
+}
+
+void SixelView::send_image_at(const graphics::PixelScreen& pixels, CellRect rect,
+                              std::string& out) {
+  output::append_cursor_position(out, rect.top + 1, rect.left + 1);
+  encode_sixel(pixels, rect, cells_, out);
+}
+
+bool SixelView::send_positioned(const graphics::PixelScreen& pixels, CellRect rect,
+                                std::string& out) {
+  const int last_image_row = image_rows() - 1;
+  const int last_shown_row = std::min(kCellRows, terminal_rows_) - 1;
+  // The rows from the terminal's last row on can only take text: they must be black.
+  const int blank_top = std::max(rect.top, last_image_row + 1);
+  const int blank_bottom = std::min(rect.bottom, last_shown_row);
+  if (blank_top <= blank_bottom && !black_rows(pixels, blank_top, blank_bottom)) return false;
+  if (rect.top <= last_image_row)
+    send_image_at(pixels, {rect.left, rect.top, rect.right, std::min(rect.bottom, last_image_row)},
+                  out);
+  for (int row = blank_top; row <= blank_bottom; ++row)
+    send_blanks(row, rect.left, rect.right, out);
+  return true;
+}
+
 void SixelView::send_whole(const graphics::PixelScreen& pixels, std::string& out) {
-  // With the display mode set, the image starts at the top-left cell and never scrolls the
-  // screen, whatever the terminal's height.
+  shown_ = true;
+  if (cell_size_known_ && image_rows() > 0 &&
+      send_positioned(pixels, {0, 0, kTextColumns - 1, kCellRows - 1}, out))
+    return;
+  // Without the cell size the rows an image covers are unknown: in display mode the image
+  // starts at the top-left cell and never scrolls the screen, whatever the terminal's height.
   output::append_private_mode(out, kSixelDisplayMode, true);
   output::append_cursor_position(out, 1, 1);
   encode_sixel(pixels, {0, 0, kTextColumns - 1, kCellRows - 1}, cells_, out);
   output::append_private_mode(out, kSixelDisplayMode, false);
-  shown_ = true;
 }
 
 void SixelView::update(const graphics::PixelScreen& pixels,
@@ -207,6 +260,8 @@ void SixelView::update(const graphics::PixelScreen& pixels,
   if (!modes_set_) {
     output::append_private_mode(out, kCursorVisible, false);
     output::append_private_mode(out, kCursorRightOfImage, true);
+    // Sixel scrolling on: images go where the cursor is.
+    output::append_private_mode(out, kSixelDisplayMode, false);
     modes_set_ = true;
   }
   bool sent = false;
@@ -214,20 +269,16 @@ void SixelView::update(const graphics::PixelScreen& pixels,
     send_whole(pixels, out);
     sent = true;
   } else if (damage.any) {
-    // Rectangles are placed by cell, which needs the terminal's cell size; without it, and for
-    // the rows below the text band (which could reach the terminal's last row), the whole
+    // Rectangles are placed by cell, which needs the terminal's cell size; without it the whole
     // image is sent again in display mode.
     const auto rects = damage_rectangles(damage);
-    const bool below_band = std::any_of(rects.begin(), rects.end(),
-                                        [](const CellRect& r) { return r.bottom >= kTextRows; });
-    if (!cell_size_known_ || below_band) {
+    const std::size_t start = out.size();
+    bool placed = cell_size_known_ && image_rows() > 0;
+    for (std::size_t i = 0; placed && i < rects.size(); ++i)
+      placed = send_positioned(pixels, rects[i], out);
+    if (!placed) {
+      out.resize(start);
       send_whole(pixels, out);
-    } else {
-      // Without the display mode each image is drawn at the cursor.
-      for (const auto& rect : rects) {
-        output::append_cursor_position(out, rect.top + 1, rect.left + 1);
-        encode_sixel(pixels, rect, cells_, out);
-      }
     }
     sent = true;
   }

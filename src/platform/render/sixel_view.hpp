@@ -35,12 +35,20 @@ class SixelView final : public GraphicsView {
               console::Cursor cursor, std::string& out) override;
   void invalidate() override;
   void leave(std::string& out) override;
+  void set_terminal_rows(int rows) override;
 
  private:
+  int image_rows() const;
+  static bool black_rows(const graphics::PixelScreen& pixels, int top, int bottom);
+  static void send_blanks(int row, int left, int right, std::string& out);
+  void send_image_at(const graphics::PixelScreen& pixels, CellRect rect, std::string& out);
+  // Sends `rect` at its cells so that the terminal never scrolls for it; false when it cannot.
+  bool send_positioned(const graphics::PixelScreen& pixels, CellRect rect, std::string& out);
   void send_whole(const graphics::PixelScreen& pixels, std::string& out);
 
   bool cell_size_known_;
   CellPixels cells_;
+  int terminal_rows_ = graphics::kCellRows + 1;  // until told: room for the whole image
   bool shown_ = false;
   bool modes_set_ = false;
   console::Cursor placed_cursor_{0, 0};

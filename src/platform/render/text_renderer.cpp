@@ -220,8 +220,12 @@ void TextRenderer::scroll(const console::Screen& screen) {
   if (lines > 1) append_number(out_, lines);
   out_ += 'S';
   std::move(shadow_.begin() + lines, shadow_.begin() + console::kWindowRows, shadow_.begin());
+  // Without background colour erase the new rows show the terminal's default background: they
+  // count as unknown, so the model's blanks are written over them.
+  const ShadowCell fresh =
+      terminal_.erases_in_background_colour() ? ShadowCell{true, ' ', *pen_} : ShadowCell{};
   for (int row = console::kWindowRows - lines; row < console::kWindowRows; ++row)
-    shadow_[row].fill(ShadowCell{true, ' ', *pen_});
+    shadow_[row].fill(fresh);
 }
 
 void TextRenderer::draw_row(const console::Screen& screen, int row, int terminal_columns) {
