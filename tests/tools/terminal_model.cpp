@@ -1,6 +1,7 @@
 // terminal_model: the statistics view of a seven-record log, run on the fakes with the keys the
 // real-terminal suite types, written as masks (lit or black) of the pixel screen scaled to the
 // terminal's cells, one PBM per step. Usage: terminal_model LOG CELL_WIDTH CELL_HEIGHT ROWS DIR
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "fakes/scenario.hpp"
+#include "platform/render/cell_pixels.hpp"
 
 namespace {
 
@@ -22,21 +24,23 @@ struct Step {
 constexpr Step kSteps[] = {
     {"page1", "x\r"}, {"error", "abc"}, {"keys", "\b\b\by\r"}, {"page2", "y\r"}};
 
-// Each terminal pixel shows the screen pixel that the sixel view samples for it.
-void write_mask(const graphics::PixelScreen& pixels, int cell_width, int cell_height, int rows,
+// Each terminal pixel shows what the sixel view sends for it: text cells with their glyphs fitted
+// to the cell, everything else the screen pixel it samples.
+void write_mask(const graphics::PixelScreen& pixels, const render::CellPixels& cells, int rows,
                 const std::string& path) {
-  const int width = graphics::kTextColumns * cell_width;
-  const int height = rows * cell_height;
+  const int width = graphics::kTextColumns * cells.cell_width();
+  const int height = rows * cells.cell_height();
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
   std::ofstream out(path, std::ios::binary);
   out << "P1\n" << width << ' ' << height << '\n';
   for (int y = 0; y < height; ++y) {
-    const int cell_row = y / cell_height;
-    const int sy =
-        cell_row * graphics::kCellHeight + (y % cell_height) * graphics::kCellHeight / cell_height;
+    const int cell_row = y / cells.cell_height();
+    const bool on_screen = cell_row < graphics::kCellRows;
+    if (on_screen)
+      cells.row(pixels, cell_row, 0, graphics::kTextColumns - 1, y % cells.cell_height(),
+                line.data());
     for (int x = 0; x < width; ++x) {
-      const int sx = (x / cell_width) * graphics::kCellWidth +
-                     (x % cell_width) * graphics::kCellWidth / cell_width;
-      const bool lit = sy < graphics::kHeight && pixels.pixel(sx, sy) != 0;
+      const bool lit = on_screen && line[static_cast<std::size_t>(x)] != 0;
       out << (lit ? '1' : '0') << ((x + 1) % 64 == 0 ? '\n' : ' ');
     }
     out << '\n';
@@ -61,13 +65,14 @@ int main(int argc, char** argv) {
     const std::string dir = argv[5];
     if (cell_width <= 0 || cell_height <= 0 || rows <= 0) throw std::runtime_error("bad size");
 
+    const render::CellPixels cells(cell_width, cell_height);
     fakes::Scenario s;
     s.files.set_file("secunda.txt", log.str());
     std::size_t next = 0;
     s.device.on_keys_exhausted = [&] {
       if (next >= std::size(kSteps)) return;
       const Step& step = kSteps[next++];
-      write_mask(s.system.pixels, cell_width, cell_height, rows, dir + "/" + step.name + ".pbm");
+      write_mask(s.system.pixels, cells, rows, dir + "/" + step.name + ".pbm");
       s.device.type(step.keys);
     };
     s.device.type("statistika\r");
