@@ -30,6 +30,9 @@ class Terminal {
   virtual TerminalSize size() = 0;
   // True when the terminal is a real one that answers queries (a tty both ways).
   virtual bool interactive() const = 0;
+  // True when the kernel sends each line feed written as CR LF (the tty's ONLCR), so that a line
+  // feed alone also brings the cursor to column 1.
+  virtual bool line_feed_returns() const { return false; }
 
   // Events noted since the last call (resize, continued after a stop), then cleared.
   struct Events {

@@ -21,6 +21,7 @@ class PosixTerminal final : public platform::Terminal {
                                   std::optional<std::chrono::milliseconds> timeout) override;
   platform::TerminalSize size() override;
   bool interactive() const override { return interactive_; }
+  bool line_feed_returns() const override { return line_feed_returns_; }
   Events take_events() override;
   // Kept in a fixed buffer for the handlers; a sequence longer than it is cut at its last
   // escape sequence that fits.
@@ -31,6 +32,7 @@ class PosixTerminal final : public platform::Terminal {
 
  private:
   bool interactive_ = false;
+  bool line_feed_returns_ = false;  // the output tty turns LF into CR LF
   bool input_ended_ = false;
   std::optional<platform::TerminalSize> size_;  // as last asked
   bool size_stale_ = false;                     // a resize or a stop came since
