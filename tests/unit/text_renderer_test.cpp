@@ -393,6 +393,36 @@ TEST(TextRenderer, ScrollsByLineFeedsFromTheBottomRow) {
   }
 }
 
+// Going down a cleared screen and then scrolling, a time line costs its text and CR LF.
+TEST(TextRenderer, TimeLinesDownTheScreenCostTheirTextAndALineEnd) {
+  for (const bool returns : {false, true}) {
+    SCOPED_TRACE(returns ? "LF sent as CR LF" : "LF as it is");
+    Rig rig;
+    rig.terminal.set_line_feed_returns(returns);
+    rig.screen.start_at({1, 1});
+    rig.screen.clear_screen();
+    rig.flush();
+    int regions_set = 0;
+    for (int second = 0; second < 30; ++second) {
+      SCOPED_TRACE("second " + std::to_string(second));
+      const std::string text = " 0 : 0 : " + std::to_string(second) + " ";
+      rig.screen.print_text(text);
+      rig.screen.end_line();
+      const std::string out = rig.flush();
+      // The line less its trailing blank, and CR LF; the first scroll sets the region, once.
+      const bool sets_region = out.rfind("\x1b[1;24r", 0) == 0;
+      regions_set += sets_region;
+      if (second > 0 && !sets_region) {
+        EXPECT_LE(out.size(), text.size() + 1) << out;
+      }
+      expect_no_raw_controls(out);
+      expect_shows_model(rig.emulator, rig.screen, [](int, int) { return U' '; });
+      EXPECT_EQ(rig.emulator.cursor(), rig.screen.cursor());
+    }
+    EXPECT_EQ(regions_set, 1);
+  }
+}
+
 TEST(TextRenderer, BlanksOfTheSameBackgroundAreNotRedrawn) {
   Rig rig;
   rig.screen.start_at({1, 1});

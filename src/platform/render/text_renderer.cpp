@@ -283,6 +283,13 @@ void TextRenderer::draw_cell(int row, int column, const console::Cell& cell, int
 
 void TextRenderer::move_to(int row, int column) {
   if (at_ && at_->row == row && at_->column == column) return;
+  // To the start of the next row, above the region's bottom (so that nothing scrolls): CR LF.
+  if (at_ && row == at_->row + 1 && column == 1 && at_->row < console::kWindowRows) {
+    if (at_->column != 1 && !terminal_.line_feed_returns()) out_ += kCarriageReturn;
+    out_ += kLineFeed;
+    at_ = console::Cursor{row, column};
+    return;
+  }
   out_ += kCsi;
   if (at_ && at_->row == row) {  // along the row: shorter than a full position
     const int distance = column > at_->column ? column - at_->column : at_->column - column;
