@@ -30,6 +30,9 @@ class Terminal {
   virtual TerminalSize size() = 0;
   // True when the terminal is a real one that answers queries (a tty both ways).
   virtual bool interactive() const = 0;
+  // True when the kernel sends each line feed written as CR LF (the tty's ONLCR), so that a line
+  // feed alone also brings the cursor to column 1.
+  virtual bool line_feed_returns() const { return false; }
 
   // True when erasing (and scrolling in new lines) fills with the background colour in force;
   // otherwise such cells show the terminal's own default background and must be written.

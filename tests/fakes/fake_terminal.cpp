@@ -28,8 +28,13 @@ void FakeTerminal::clear_output() {
 }
 
 void FakeTerminal::write(std::string_view bytes) {
-  output_ += bytes;
-  writes_.emplace_back(bytes);
+  std::string kept;
+  for (const char c : bytes) {
+    if (c == '\n' && line_feed_returns_) kept += '\r';
+    kept += c;
+  }
+  output_ += kept;
+  writes_.push_back(std::move(kept));
 }
 
 std::optional<std::size_t> FakeTerminal::read(std::span<char> into,

@@ -27,6 +27,8 @@ class FakeTerminal final : public platform::Terminal {
   void set_size(platform::TerminalSize size) { size_ = size; }
   void set_interactive(bool interactive) { interactive_ = interactive; }
   void set_back_colour_erase(bool erase) { back_colour_erase_ = erase; }
+  // As a tty with ONLCR: every line feed written is kept as CR LF.
+  void set_line_feed_returns(bool returns) { line_feed_returns_ = returns; }
 
   // Everything written, and each write call on its own.
   const std::string& output() const noexcept { return output_; }
@@ -45,6 +47,7 @@ class FakeTerminal final : public platform::Terminal {
   platform::TerminalSize size() override { return size_; }
   bool interactive() const override { return interactive_; }
   bool erases_in_background_colour() const override { return back_colour_erase_; }
+  bool line_feed_returns() const override { return line_feed_returns_; }
   Events take_events() override;
   void set_restore_sequence(std::string_view bytes) override { restore_sequence_ = bytes; }
 
@@ -60,6 +63,7 @@ class FakeTerminal final : public platform::Terminal {
   platform::TerminalSize size_;
   bool interactive_ = true;
   bool back_colour_erase_ = true;
+  bool line_feed_returns_ = false;
   std::string output_;
   std::vector<std::string> writes_;
   std::string restore_sequence_;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -376,17 +377,36 @@ class SixelCanvas {
   std::vector<int> pixels_;
 };
 
-// The RGB image of a kitty stream's transmission, with the control keys of its first chunk.
+// The RGB image of a kitty stream's transmission, with the control keys of its first chunk and
+// the cell the cursor was moved to before it (where the terminal places it).
 struct KittyImage {
   std::string keys;
   std::vector<std::uint8_t> rgb;
+  int row = 1, column = 1;
+  int key(const std::string& name) const {
+    for (std::size_t at = 0; (at = keys.find(name + "=", at)) != std::string::npos; ++at)
+      if (at == 0 || keys[at - 1] == ',') return std::stoi(keys.substr(at + name.size() + 1));
+    return -1;
+  }
 };
 
-std::vector<KittyImage> kitty_images(const std::string& out) {
+std::vector<KittyImage> kitty_images(const std::string& out, std::vector<int>* deleted = nullptr) {
   std::vector<KittyImage> images;
   std::string payload;
   std::string keys;
+  int row = 1, column = 1;
+  std::size_t moved = 0;
   for (std::size_t i = out.find("\x1b_G"); i != std::string::npos; i = out.find("\x1b_G", i)) {
+    // The last cursor position before this sequence.
+    for (std::size_t m = out.find("\x1b[", moved); m != std::string::npos && m < i;
+         m = out.find("\x1b[", m + 2)) {
+      const std::size_t h = out.find_first_of("Hlhm", m + 2);
+      if (h < i && out[h] == 'H' && out.find(';', m) < h) {
+        row = std::stoi(out.substr(m + 2));
+        column = std::stoi(out.substr(out.find(';', m) + 1));
+      }
+      moved = m + 2;
+    }
     const std::size_t end = out.find("\x1b\\", i);
     const std::size_t semicolon = out.find(';', i);
     EXPECT_NE(end, std::string::npos);
@@ -394,7 +414,10 @@ std::vector<KittyImage> kitty_images(const std::string& out) {
     const std::string data = semicolon < end ? out.substr(semicolon + 1, end - semicolon - 1) : "";
     EXPECT_LE(data.size(), 4096u);
     i = end + 2;
-    if (control.find("a=d") != std::string::npos) continue;
+    if (control.find("a=d") != std::string::npos) {
+      if (deleted) deleted->push_back(std::stoi(control.substr(control.find("i=") + 2)));
+      continue;
+    }
     if (keys.empty()) keys = control;
     payload += data;
     if (control.find("m=1") != std::string::npos) {
@@ -416,15 +439,9 @@ std::vector<KittyImage> kitty_images(const std::string& out) {
         packed.push_back(static_cast<std::uint8_t>(bits >> count));
       }
     }
-    const auto key = [&](const char* name) {
-      const std::size_t at = keys.find(name);
-      EXPECT_NE(at, std::string::npos) << name;
-      return at == std::string::npos ? 0 : std::atoi(keys.c_str() + at + std::strlen(name));
-    };
-    const int image_width = key("s=");
-    const int image_height = key("v=");
-    KittyImage image{
-        keys, std::vector<std::uint8_t>(static_cast<std::size_t>(image_width * image_height * 3))};
+    KittyImage image{keys, {}, row, column};
+    image.rgb.resize(static_cast<std::size_t>(std::max(image.key("s"), 0)) *
+                     static_cast<std::size_t>(std::max(image.key("v"), 0)) * 3);
     uLongf size = static_cast<uLongf>(image.rgb.size());
     EXPECT_EQ(uncompress(image.rgb.data(), &size, packed.data(), static_cast<uLong>(packed.size())),
               Z_OK);
@@ -435,6 +452,42 @@ std::vector<KittyImage> kitty_images(const std::string& out) {
   }
   return images;
 }
+
+// What a kitty terminal shows of the screen's 640x480 pixels: the images in z order, each placed
+// at its cell and covering its c by r cells (here one screen cell to one terminal cell).
+class KittyCanvas {
+ public:
+  void feed(const std::string& out) {
+    std::vector<int> deleted;
+    for (KittyImage& image : kitty_images(out, &deleted)) {
+      EXPECT_EQ(image.key("s"), image.key("c") * 8) << image.keys;
+      EXPECT_EQ(image.key("v"), image.key("r") * 16) << image.keys;
+      shown_[image.key("i")] = std::move(image);
+    }
+    for (const int id : deleted) shown_.erase(id);
+  }
+  std::vector<std::uint8_t> rgb() const {
+    std::vector<const KittyImage*> order;
+    for (const auto& [id, image] : shown_) order.push_back(&image);
+    std::stable_sort(order.begin(), order.end(), [](const KittyImage* a, const KittyImage* b) {
+      return std::max(a->key("z"), 0) < std::max(b->key("z"), 0);
+    });
+    std::vector<std::uint8_t> rgb(kWidth * kHeight * 3);
+    for (const KittyImage* image : order) {
+      const int x0 = (image->column - 1) * 8;
+      const int y0 = (image->row - 1) * 16;
+      const int w = image->key("s");
+      for (int y = 0; y < image->key("v"); ++y)
+        std::copy_n(image->rgb.begin() + y * w * 3, w * 3,
+                    rgb.begin() + ((y0 + y) * kWidth + x0) * 3);
+    }
+    return rgb;
+  }
+  std::size_t images() const { return shown_.size(); }
+
+ private:
+  std::map<int, KittyImage> shown_;
+};
 
 void expect_rgb_shows(const std::vector<std::uint8_t>& rgb, const PixelScreen& screen) {
   int wrong = 0;
@@ -906,10 +959,11 @@ TEST(SixelViewTest, LeaveErasesTheImageAndRestoresTheModes) {
 // ---------------------------------------------------------------------------------------------
 // Kitty.
 
-TEST(KittyViewTest, TransmitsTheScreenCompressedAndReplacesItOnAChange) {
+TEST(KittyViewTest, TransmitsTheScreenCompressedAndPlacesChangesOverIt) {
   auto screen = std::make_unique<PixelScreen>();
   draw_record(*screen, 0, kRecords[0], 13);
   render::KittyView view;
+  KittyCanvas canvas;
   const std::string first = update(view, *screen, {4, 1});
   auto images = kitty_images(first);
   ASSERT_EQ(images.size(), 1u);
@@ -918,20 +972,61 @@ TEST(KittyViewTest, TransmitsTheScreenCompressedAndReplacesItOnAChange) {
   expect_rgb_shows(images[0].rgb, *screen);
   EXPECT_EQ(first.substr(0, 14), "\x1b[?25l\x1b[1;1H\x1b_");
   EXPECT_EQ(first.substr(first.size() - 6), "\x1b[4;1H");
+  canvas.feed(first);
 
   EXPECT_EQ(update(view, *screen, {4, 1}), "");
-  draw_record(*screen, 1, kRecords[1], 13);
+  // Each change: one image of the changed cells only, above the ones before it.
+  const std::uint32_t base = render::KittyView::kImageId;
+  for (int k = 1; k <= render::KittyView::kMaxPatches; ++k) {
+    SCOPED_TRACE("change " + std::to_string(k));
+    draw_record(*screen, k % 7, kRecords[(k + 3) % 7], static_cast<std::uint8_t>(9 + k % 6));
+    const std::string out = update(view, *screen, {7, 1});
+    images = kitty_images(out);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].key("i"), static_cast<int>(base) + k);
+    EXPECT_EQ(images[0].key("z"), k);
+    EXPECT_LT(images[0].rgb.size(), 640u * 480 * 3 / 4);
+    EXPECT_EQ(out.substr(out.size() - 6), "\x1b[7;1H");
+    canvas.feed(out);
+    expect_rgb_shows(canvas.rgb(), *screen);
+  }
+  // One more: the whole image again, and the patches deleted.
+  print_at(*screen, 2, "all anew", 14);
+  std::vector<int> deleted;
+  const std::string again = update(view, *screen, {7, 1});
+  images = kitty_images(again, &deleted);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].key("i"), static_cast<int>(base));
+  expect_rgb_shows(images[0].rgb, *screen);
+  EXPECT_EQ(deleted.size(), static_cast<std::size_t>(render::KittyView::kMaxPatches));
+  canvas.feed(again);
+  EXPECT_EQ(canvas.images(), 1u);
+
+  // A change of most of the screen is the whole image too.
+  screen->fill_box(0, 0, 639, 300, 3);
   images = kitty_images(update(view, *screen, {7, 1}));
   ASSERT_EQ(images.size(), 1u);
-  EXPECT_NE(images[0].keys.find("i=" + std::to_string(render::KittyView::kImageId)),
-            std::string::npos);
+  EXPECT_EQ(images[0].key("i"), static_cast<int>(base));
+  expect_rgb_shows(images[0].rgb, *screen);
+
+  // So is a change that starts below the rows every terminal has (no cell to place it at).
+  screen->fill_box(0, 440, 639, 479, 6);
+  images = kitty_images(update(view, *screen, {7, 1}));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].key("i"), static_cast<int>(base));
   expect_rgb_shows(images[0].rgb, *screen);
 
   std::string out;
   view.leave(out);
   EXPECT_EQ(update(view, *screen, {7, 1}), "");
-  EXPECT_EQ(out, "\x1b_Ga=d,d=I,i=" + std::to_string(render::KittyView::kImageId) +
-                     ",q=2\x1b\\\x1b[0m\x1b[1;1H\x1b[2J");
+  EXPECT_EQ(out, "\x1b_Ga=d,d=I,i=" + std::to_string(base) + ",q=2\x1b\\\x1b[0m\x1b[1;1H\x1b[2J");
+
+  // Leaving with a patch shown removes it too.
+  print_at(*screen, 3, "patch", 12);
+  update(view, *screen, {7, 1});
+  out.clear();
+  view.leave(out);
+  EXPECT_NE(out.find("a=d,d=I,i=" + std::to_string(base + 1) + ","), std::string::npos) << out;
 }
 
 // Smaller cells than the screen's get an image drawn at the terminal's size, with the text
@@ -1011,7 +1106,7 @@ TEST(GraphicsViewsTest, PageAndAddedRecordStayWithinTheirSizes) {
   const Case cases[] = {{"sixel", sixel, 6 * 1024, 2 * 1024},
                         {"sixel in 6x13 cells", small_sixel, 6 * 1024, 2 * 1024},
                         {"cells", render::Capabilities{}, 0, 1024},
-                        {"kitty", kitty, 0, 0}};
+                        {"kitty", kitty, 0, 2 * 1024}};
   const Record longest{"aleksandr", "08.02.2006", "99:59:59", 359999};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
+#include "platform/render/kitty_view.hpp"
 
 namespace {
 
@@ -318,6 +319,23 @@ TEST(Session, GraphicsViewIsEnteredOnceAndLeftCleanly) {
   rig.session.present();
   EXPECT_EQ(rig.terminal.restore_sequence(), text_restore);
   EXPECT_NE(rig.terminal.output().find("\x1b[2J"), std::string::npos) << "text drawn afresh";
+}
+
+// A kitty view's patches are removed by an exit at any time: the restore sequence follows them.
+TEST(Session, RestoreSequenceRemovesTheKittyPatchesShown) {
+  Rig rig;
+  rig.terminal.add_input("\x1b_Gi=31;OK\x1b\\\x1b[?62c");
+  rig.session.start();
+  ASSERT_TRUE(rig.session.capabilities().kitty);
+  rig.screen.enter_graphics_mode();
+  rig.pixels.clear();
+  rig.pixels.fill_box(0, 0, 100, 50, 4);
+  rig.session.present();
+  const std::string patch = "a=d,d=I,i=" + std::to_string(render::KittyView::kImageId + 1) + ",";
+  EXPECT_EQ(rig.terminal.restore_sequence().find(patch), std::string::npos);
+  rig.pixels.fill_box(200, 100, 260, 140, 2);
+  rig.session.present();
+  EXPECT_NE(rig.terminal.restore_sequence().find(patch), std::string::npos);
 }
 
 }  // namespace

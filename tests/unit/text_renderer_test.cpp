@@ -141,6 +141,9 @@ void expect_no_raw_controls(std::string_view out) {
       }
       continue;
     }
+    // A line feed scrolls the region from its bottom row, after a carriage return or alone.
+    if (b == '\n') continue;
+    if (b == '\r' && i + 1 < out.size() && out[i + 1] == '\n') continue;
     ASSERT_TRUE(b >= 0x20 && b != 0x7F) << "raw byte " << int(b) << " at " << i;
   }
 }
@@ -391,6 +394,93 @@ TEST(TextRenderer, StopwatchTickCostsUnder32Bytes) {
   }
   expect_shows_model(rig.emulator, rig.screen, [](int, int) { return U' '; });
   EXPECT_EQ(rig.emulator.cursor(), (console::Cursor{24, 1}));
+}
+
+// From the region's bottom row the renderer scrolls with line feeds, writing each row that comes
+// up before it is fed up; the terminal must end exactly as the model, with what the shell had
+// moved along, on a tty that sends LF as it is and on one that makes it CR LF.
+TEST(TextRenderer, ScrollsByLineFeedsFromTheBottomRow) {
+  struct Case {
+    const char* name;
+    int lines;  // printed between two flushes
+    std::string text;
+    std::size_t byte_limit;  // of one flush; 0: not limited
+  };
+  const Case cases[] = {
+      {"a time line a tick", 1, " 0 : 0 : 5 ", 16},
+      {"three lines at once", 3, "line", 0},
+      {"a line to the last column", 1, std::string(80, 'w'), 0},
+      {"a symbol of doubtful width last", 1, "end\x01", 0},
+      {"more lines than the window", 30, "many", 0},
+  };
+  for (const bool returns : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (returns ? ", LF sent as CR LF" : ", LF as it is"));
+      Rig rig;
+      rig.terminal.set_line_feed_returns(returns);
+      std::array<std::string, kRows + 1> before;
+      for (int row = 1; row <= kRows; ++row) {
+        before[row] =
+            "shell " + std::to_string(row) + std::string(static_cast<std::size_t>(row), '%');
+        rig.emulator.feed("\x1b[" + std::to_string(row) + "H" + before[row]);
+      }
+      rig.screen.start_at({24, 1});
+      rig.screen.set_color(11);
+      int scrolled = 0;
+      for (int flush = 0; flush < 3; ++flush) {
+        for (int line = 0; line < c.lines; ++line) {
+          rig.screen.print_text(c.text);
+          if (c.text.size() < 80) rig.screen.end_line();
+          ++scrolled;
+        }
+        const std::string out = rig.flush();
+        expect_no_raw_controls(out);
+        if (flush > 0 && c.byte_limit > 0) {
+          EXPECT_LE(out.size(), c.byte_limit) << out;
+        }
+      }
+      expect_shows_model(rig.emulator, rig.screen, [&](int row, int column) -> char32_t {
+        const int from = row == kRows ? kRows : row + scrolled;
+        if (from > kRows - 1 && row != kRows) return U' ';
+        const std::string& text = before[from];
+        return column <= static_cast<int>(text.size()) ? static_cast<char32_t>(text[column - 1])
+                                                       : U' ';
+      });
+      EXPECT_EQ(rig.emulator.cursor(), rig.screen.cursor());
+      EXPECT_EQ(rig.emulator.cell(24, 1).bg.indexed.idx, 0);
+      EXPECT_EQ(rig.flush(), "");
+    }
+  }
+}
+
+// Going down a cleared screen and then scrolling, a time line costs its text and CR LF.
+TEST(TextRenderer, TimeLinesDownTheScreenCostTheirTextAndALineEnd) {
+  for (const bool returns : {false, true}) {
+    SCOPED_TRACE(returns ? "LF sent as CR LF" : "LF as it is");
+    Rig rig;
+    rig.terminal.set_line_feed_returns(returns);
+    rig.screen.start_at({1, 1});
+    rig.screen.clear_screen();
+    rig.flush();
+    int regions_set = 0;
+    for (int second = 0; second < 30; ++second) {
+      SCOPED_TRACE("second " + std::to_string(second));
+      const std::string text = " 0 : 0 : " + std::to_string(second) + " ";
+      rig.screen.print_text(text);
+      rig.screen.end_line();
+      const std::string out = rig.flush();
+      // The line less its trailing blank, and CR LF; the first scroll sets the region, once.
+      const bool sets_region = out.rfind("\x1b[1;24r", 0) == 0;
+      regions_set += sets_region;
+      if (second > 0 && !sets_region) {
+        EXPECT_LE(out.size(), text.size() + 1) << out;
+      }
+      expect_no_raw_controls(out);
+      expect_shows_model(rig.emulator, rig.screen, [](int, int) { return U' '; });
+      EXPECT_EQ(rig.emulator.cursor(), rig.screen.cursor());
+    }
+    EXPECT_EQ(regions_set, 1);
+  }
 }
 
 TEST(TextRenderer, BlanksOfTheSameBackgroundAreNotRedrawn) {

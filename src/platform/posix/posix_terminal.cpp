@@ -239,6 +239,8 @@ PosixTerminal::PosixTerminal() {
   open_wake_pipe();
   interactive_ = isatty(kInput) == 1 && isatty(kOutput) == 1;
   back_colour_erase_ = read_terminfo(std::getenv("TERM"), kOutput).back_colour_erase;
+  if (termios output{}; isatty(kOutput) == 1 && tcgetattr(kOutput, &output) == 0)
+    line_feed_returns_ = (output.c_oflag & OPOST) != 0 && (output.c_oflag & ONLCR) != 0;
   install_handlers();
   if (interactive_ && tcgetattr(kInput, &g_signal_data.original) == 0) {
     termios raw = g_signal_data.original;

@@ -23,6 +23,7 @@ class PosixTerminal final : public platform::Terminal {
   bool interactive() const override { return interactive_; }
   // From the terminfo entry of $TERM; false when there is none.
   bool erases_in_background_colour() const override { return back_colour_erase_; }
+  bool line_feed_returns() const override { return line_feed_returns_; }
   Events take_events() override;
   // Kept in a fixed buffer for the handlers; a sequence longer than it is cut at its last
   // escape sequence that fits.
@@ -34,6 +35,7 @@ class PosixTerminal final : public platform::Terminal {
  private:
   bool interactive_ = false;
   bool back_colour_erase_ = false;
+  bool line_feed_returns_ = false;  // the output tty turns LF into CR LF
   bool input_ended_ = false;
   std::optional<platform::TerminalSize> size_;  // as last asked
   bool size_stale_ = false;                     // a resize or a stop came since

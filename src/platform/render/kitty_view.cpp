@@ -1,8 +1,10 @@
-// The kitty graphics view: zlib-compressed RGB, base64 in chunks, one placement at the top left.
+// The kitty graphics view: zlib-compressed RGB, base64 in chunks, placed at the top left; changed
+// cells as small images over it.
 #include "platform/render/kitty_view.hpp"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 
 #include "platform/render/palette.hpp"
@@ -41,6 +43,23 @@ void append_apc_start(std::string& out) {
   out.push_back(core::kEsc);
   out.append("_G");
 }
+
+void append_delete(std::string& out, std::uint32_t id) {
+  append_apc_start(out);
+  out.append("a=d,d=I,i=");
+  output::append_number(out, id);
+  out.append(",q=2");
+  output::append_string_terminator(out);
+}
+
+void append_adler(std::vector<std::uint8_t>& packed, uLong adler) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    packed.push_back(static_cast<std::uint8_t>(adler >> shift));
+}
+
+// Beyond this many cells a change is sent as the whole image: about as cheap, and it clears the
+// patches away.
+constexpr int kPatchCellLimit = graphics::kTextColumns * graphics::kCellRows / 2;
 
 }  // namespace
 
@@ -116,37 +135,112 @@ void KittyView::send_image(std::string& out) {
     adler = adler32_combine(adler, b.adler, band_bytes_);
   }
   packed.insert(packed.end(), kFinalBlock, kFinalBlock + sizeof kFinalBlock);
-  for (int shift = 24; shift >= 0; shift -= 8)
-    packed.push_back(static_cast<std::uint8_t>(adler >> shift));
-
-  std::string encoded;
-  encoded.reserve((packed.size() + 2) / 3 * 4);
-  append_base64(encoded, packed.data(), packed.size());
+  append_adler(packed, adler);
 
   // Sending an image under an id that exists replaces it and its placement. The placement
   // covers 80 by 30 cells whatever their size, and leaves the cursor where it is (C=1).
   output::append_cursor_position(out, 1, 1);
+  std::string keys = "a=T,f=24,o=z,s=";
+  output::append_number(keys, graphics::kTextColumns * cells_.cell_width());
+  keys.append(",v=");
+  output::append_number(keys, graphics::kCellRows * cells_.cell_height());
+  keys.append(",i=");
+  output::append_number(keys, kImageId);
+  keys.append(",p=1,c=");
+  output::append_number(keys, graphics::kTextColumns);
+  keys.append(",r=");
+  output::append_number(keys, graphics::kCellRows);
+  keys.append(",C=1,q=2,");
+  append_transmission(out, packed, keys);
+  delete_patches(out);  // now under the new whole image
+  patches_ = 0;
+  shown_ = true;
+}
+
+// The changed cells as an image of their own, drawn at the whole image's cell size, placed over
+// the same cells of it and scaled as it is (one cell of the image to one cell of the terminal), above the patches before
+// it. False when it cannot be placed: its top row is below the rows every terminal has.
+bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle& area,
+                           std::string& out) {
+  if (area.top >= console::kRows) return false;
+  const int cell_width = cells_.cell_width();
+  const int cell_height = cells_.cell_height();
+  const int width = area.columns * cell_width;
+  const int height = area.rows * cell_height;
+  const auto row_bytes = static_cast<uInt>(width * 3);
+  z_stream& z = deflater_->stream;
+  deflateReset(&z);
+  // A patch is small and sent at once: zlib's default level packs it to about half of what the
+  // fastest does, in well under a millisecond, with no memory more.
+  deflateParams(&z, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> packed(kZlibHeader, kZlibHeader + sizeof kZlibHeader);
+  uLong adler = adler32(0, nullptr, 0);
+  // Row by row through a buffer of one pixel row: the patch is never held uncompressed.
+  for (int y = 0; y < height; ++y) {
+    cells_.row(pixels, area.top + y / cell_height, area.left, area.left + area.columns - 1,
+               y % cell_height, line_.data());
+    for (int x = 0; x < width; ++x) {
+      const Rgb& c = kPcPalette[line_[static_cast<std::size_t>(x)] & 15];
+      rgb_[3 * x] = c.r;
+      rgb_[3 * x + 1] = c.g;
+      rgb_[3 * x + 2] = c.b;
+    }
+    adler = adler32(adler, rgb_.data(), row_bytes);
+    z.next_in = rgb_.data();
+    z.avail_in = row_bytes;
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      scratch_.resize(4096);
+      z.next_out = scratch_.data();
+      z.avail_out = static_cast<uInt>(scratch_.size());
+      status = deflate(&z, flush);
+      if (status == Z_STREAM_ERROR) throw std::bad_alloc();
+      packed.insert(packed.end(), scratch_.data(), z.next_out);
+    } while (z.avail_in != 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+  }
+  deflateReset(&z);  // back to the bands' level, which takes effect only on a fresh stream
+  deflateParams(&z, Z_BEST_SPEED, Z_DEFAULT_STRATEGY);
+  append_adler(packed, adler);
+
+  const std::uint32_t id = kImageId + 1 + static_cast<std::uint32_t>(patches_);
+  output::append_cursor_position(out, area.top + 1, area.left + 1);
+  std::string keys = "a=T,f=24,o=z,s=";
+  output::append_number(keys, width);
+  keys.append(",v=");
+  output::append_number(keys, height);
+  keys.append(",i=");
+  output::append_number(keys, id);
+  keys.append(",p=1,c=");
+  output::append_number(keys, area.columns);
+  keys.append(",r=");
+  output::append_number(keys, area.rows);
+  keys.append(",z=");
+  output::append_number(keys, patches_ + 1);
+  keys.append(",C=1,q=2,");
+  append_transmission(out, packed, keys);
+  ++patches_;
+  return true;
+}
+
+void KittyView::append_transmission(std::string& out, const std::vector<std::uint8_t>& packed,
+                                    std::string_view keys) {
+  std::string encoded;
+  encoded.reserve((packed.size() + 2) / 3 * 4);
+  append_base64(encoded, packed.data(), packed.size());
   for (std::size_t at = 0; at < encoded.size(); at += kChunk) {
     const bool last = at + kChunk >= encoded.size();
     append_apc_start(out);
-    if (at == 0) {
-      out.append("a=T,f=24,o=z,s=");
-      output::append_number(out, graphics::kTextColumns * cells_.cell_width());
-      out.append(",v=");
-      output::append_number(out, graphics::kCellRows * cells_.cell_height());
-      out.append(",i=");
-      output::append_number(out, kImageId);
-      out.append(",p=1,c=");
-      output::append_number(out, graphics::kTextColumns);
-      out.append(",r=");
-      output::append_number(out, graphics::kCellRows);
-      out.append(",C=1,q=2,");
-    }
+    if (at == 0) out.append(keys);
     out.append(last ? "m=0;" : "m=1;");
     out.append(encoded, at, kChunk);
     output::append_string_terminator(out);
   }
-  shown_ = true;
+}
+
+void KittyView::delete_patches(std::string& out) const {
+  for (int k = 0; k < patches_; ++k)
+    append_delete(out, kImageId + 1 + static_cast<std::uint32_t>(k));
 }
 
 void KittyView::update(const graphics::PixelScreen& pixels,
@@ -154,13 +248,29 @@ void KittyView::update(const graphics::PixelScreen& pixels,
                        std::string& out) {
   bool sent = false;
   if (!shown_ || damage.any) {
+    Rectangle area{graphics::kCellRows, graphics::kTextColumns, 0, 0};
+    int bottom = -1;
+    int right = -1;
     for (int band = 0; band < graphics::kCellRows; ++band) {
-      bool changed = bands_[band].stale;
-      for (const bool cell : damage.cells[band]) changed = changed || cell;
-      if (changed) compress_band(pixels, band);
+      for (int column = 0; column < graphics::kTextColumns; ++column) {
+        if (!damage.cells[band][column]) continue;
+        bands_[band].stale = true;  // compressed again when the whole image is next sent
+        area.top = std::min(area.top, band);
+        area.left = std::min(area.left, column);
+        bottom = std::max(bottom, band);
+        right = std::max(right, column);
+      }
     }
+    area.rows = bottom - area.top + 1;
+    area.columns = right - area.left + 1;
     if (!shown_) output::append_private_mode(out, 25, false);
-    send_image(out);
+    const bool patch = shown_ && bottom >= 0 && patches_ < kMaxPatches &&
+                       area.rows * area.columns <= kPatchCellLimit;
+    if (!patch || !send_patch(pixels, area, out)) {
+      for (int band = 0; band < graphics::kCellRows; ++band)
+        if (bands_[band].stale) compress_band(pixels, band);
+      send_image(out);
+    }
     sent = true;
   }
   if (sent || !(cursor == placed_cursor_)) {
@@ -176,11 +286,8 @@ void KittyView::invalidate() {
 }
 
 void KittyView::leave(std::string& out) {
-  append_apc_start(out);
-  out.append("a=d,d=I,i=");
-  output::append_number(out, kImageId);
-  out.append(",q=2");
-  output::append_string_terminator(out);
+  append_delete(out, kImageId);
+  delete_patches(out);
   output::append_csi(out);
   out.append("0m");
   output::append_cursor_position(out, 1, 1);

@@ -213,11 +213,13 @@ void Session::show_graphics() {
   view_->set_terminal_rows(size.rows);
   view_->update(*pixels_, pixels_->take_damage(), screen_->cursor(), out);
   if (!out.empty()) terminal_.write(out);
-  if (first) {
-    graphics_shown_ = true;
-    // Learnt now, while the view has something on the screen, and only kept, not sent.
-    leave_bytes_.clear();
-    view_->leave(leave_bytes_);
+  graphics_shown_ = true;
+  // Learnt now, while the view has something on the screen, and only kept, not sent; again after
+  // each update, since what there is to remove can grow.
+  std::string leave;
+  view_->leave(leave);
+  if (first || leave != leave_bytes_) {
+    leave_bytes_ = std::move(leave);
     update_restore_sequence();
   }
 }

@@ -23,6 +23,8 @@ using output::kShowCursor;
 
 constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr std::string_view kScrollRegion = "\x1b[1;24r";
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
 
 // PC colour numbers in ANSI order: blue and red, cyan and brown trade places.
 constexpr int kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -164,8 +166,8 @@ void TextRenderer::flush(const console::Screen& screen) {
   } else {
     too_small_shown_.reset();
     if (full_redraw_) start_full_redraw(screen);
-    scroll(screen);
-    for (int row = 1; row <= console::kRows; ++row) draw_row(screen, row, size.columns);
+    scroll(screen, size.columns);
+    for (int row = 1; row <= console::kRows; ++row) draw_row(screen, row, row, size.columns);
     place_cursor(screen);
   }
   if (!out_.empty()) terminal_.write(out_);
@@ -201,24 +203,58 @@ void TextRenderer::start_full_redraw(const console::Screen& screen) {
 
 // The model's scrolls since the last flush are sent as scrolls of the terminal's rows 1-24, so
 // that what the terminal showed before the program moves with the program's own text.
-void TextRenderer::scroll(const console::Screen& screen) {
+void TextRenderer::scroll(const console::Screen& screen, int terminal_columns) {
   const std::uint64_t count = screen.scroll_count();
   const std::uint64_t scrolled = count - scrolls_seen_;
   scrolls_seen_ = count;
   if (scrolled == 0) return;
   const int lines = static_cast<int>(std::min<std::uint64_t>(scrolled, console::kWindowRows));
+  if (region_set_ && at_ && at_->row == console::kWindowRows) {
+    scroll_by_line_feeds(screen, lines, terminal_columns);
+    return;
+  }
   if (!region_set_) {
     out_ += kScrollRegion;
     region_set_ = true;
     at_ = console::Cursor{1, 1};  // setting the region homes the cursor
   }
-  // New rows take the background in force, which should be the model's.
-  console::Colour colour = screen.colour();
-  if (pen_) colour = console::Colour{pen_->foreground, colour.background, pen_->blink};
-  set_pen(colour, true);
+  set_scroll_pen(screen);
   out_ += kCsi;
   if (lines > 1) append_number(out_, lines);
   out_ += 'S';
+  shift_shadow(lines);
+}
+
+// With the cursor on the region's bottom row a line feed scrolls the region: each row that comes
+// up from the bottom is written there first, then fed up. The terminal ends as after a scroll
+// and the rows' drawing, for fewer bytes than the scroll and two cursor moves (a time line costs
+// its text and CR LF).
+void TextRenderer::scroll_by_line_feeds(const console::Screen& screen, int lines,
+                                        int terminal_columns) {
+  for (int k = 0; k < lines; ++k) {
+    const int source_row = console::kWindowRows - lines + k;
+    if (source_row >= 1) draw_row(screen, source_row, console::kWindowRows, terminal_columns);
+    if (!at_ || at_->row != console::kWindowRows) {
+      // After the last column, or a symbol of doubtful width, the row itself is in doubt.
+      move_to(console::kWindowRows, 1);
+    } else if (at_->column != 1 && !terminal_.line_feed_returns()) {
+      out_ += kCarriageReturn;
+    }
+    set_scroll_pen(screen);
+    out_ += kLineFeed;
+    at_ = console::Cursor{console::kWindowRows, 1};
+    shift_shadow(1);
+  }
+}
+
+// New rows take the background in force, which should be the model's.
+void TextRenderer::set_scroll_pen(const console::Screen& screen) {
+  console::Colour colour = screen.colour();
+  if (pen_) colour = console::Colour{pen_->foreground, colour.background, pen_->blink};
+  set_pen(colour, true);
+}
+
+void TextRenderer::shift_shadow(int lines) {
   std::move(shadow_.begin() + lines, shadow_.begin() + console::kWindowRows, shadow_.begin());
   // Without background colour erase the new rows show the terminal's default background: they
   // count as unknown, so the model's blanks are written over them.
@@ -228,10 +264,11 @@ void TextRenderer::scroll(const console::Screen& screen) {
     shadow_[row].fill(fresh);
 }
 
-void TextRenderer::draw_row(const console::Screen& screen, int row, int terminal_columns) {
+void TextRenderer::draw_row(const console::Screen& screen, int source_row, int row,
+                            int terminal_columns) {
   auto& shadow_row = shadow_[row - 1];
   for (int column = 1; column <= console::kColumns; ++column) {
-    const console::Cell& cell = screen.cell(row, column);
+    const console::Cell& cell = screen.cell(source_row, column);
     if (!cell.known) continue;  // never drawn: the terminal keeps what it had there
     const ShadowCell& shown = shadow_row[column - 1];
     // Blanks look alike whenever their backgrounds do.
@@ -243,10 +280,10 @@ void TextRenderer::draw_row(const console::Screen& screen, int row, int terminal
     if (at_ && at_->row == row && at_->column < column && column - at_->column <= 3) {
       bool cheap = true;
       for (int c = at_->column; c < column && cheap; ++c)
-        cheap = shadow_row[c - 1].known && cheap_to_rewrite(screen.cell(row, c));
+        cheap = shadow_row[c - 1].known && cheap_to_rewrite(screen.cell(source_row, c));
       if (cheap)
         for (int c = at_->column; c < column; ++c)
-          draw_cell(row, c, screen.cell(row, c), terminal_columns);
+          draw_cell(row, c, screen.cell(source_row, c), terminal_columns);
     }
     draw_cell(row, column, cell, terminal_columns);
   }
@@ -273,6 +310,13 @@ void TextRenderer::draw_cell(int row, int column, const console::Cell& cell, int
 
 void TextRenderer::move_to(int row, int column) {
   if (at_ && at_->row == row && at_->column == column) return;
+  // To the start of the next row, above the region's bottom (so that nothing scrolls): CR LF.
+  if (at_ && row == at_->row + 1 && column == 1 && at_->row < console::kWindowRows) {
+    if (at_->column != 1 && !terminal_.line_feed_returns()) out_ += kCarriageReturn;
+    out_ += kLineFeed;
+    at_ = console::Cursor{row, column};
+    return;
+  }
   out_ += kCsi;
   if (at_ && at_->row == row) {  // along the row: shorter than a full position
     const int distance = column > at_->column ? column - at_->column : at_->column - column;

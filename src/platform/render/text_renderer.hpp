@@ -61,8 +61,12 @@ class TextRenderer {
 
   void show_too_small(platform::TerminalSize size);
   void start_full_redraw(const console::Screen& screen);
-  void scroll(const console::Screen& screen);
-  void draw_row(const console::Screen& screen, int row, int terminal_columns);
+  void scroll(const console::Screen& screen, int terminal_columns);
+  void scroll_by_line_feeds(const console::Screen& screen, int lines, int terminal_columns);
+  void set_scroll_pen(const console::Screen& screen);
+  void shift_shadow(int lines);
+  // Draws the model's `source_row` over the terminal's `row` (the same row but while scrolling).
+  void draw_row(const console::Screen& screen, int source_row, int row, int terminal_columns);
   void draw_cell(int row, int column, const console::Cell& cell, int terminal_columns);
   bool cheap_to_rewrite(const console::Cell& cell) const;
   void move_to(int row, int column);
