@@ -1,5 +1,5 @@
 // The text renderer: scrolls, cell diffs, colour deltas and cursor moves in one buffer per flush.
-#include "platform/render/text_renderer.hpp"
+#include "terminal/text_renderer.hpp"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -10,16 +10,16 @@
 #include <string>
 
 #include "core/cp866.hpp"
-#include "platform/render/view_output.hpp"
+#include "terminal/escapes.hpp"
 
-namespace render {
+namespace terminal {
 
 namespace {
 
-using output::kCsi;
-using output::kHideCursor;
-using output::kResetColours;
-using output::kShowCursor;
+using escapes::kCsi;
+using escapes::kHideCursor;
+using escapes::kResetColours;
+using escapes::kShowCursor;
 
 constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr std::string_view kScrollRegion = "\x1b[1;24r";
@@ -183,7 +183,7 @@ void TextRenderer::show_too_small(platform::TerminalSize size) {
   out_ += kClearScreen;
   int row = 1;
   for (const std::string& line : too_small_notice(size)) {
-    output::append_cursor_position(out_, row++, 1);
+    escapes::append_cursor_position(out_, row++, 1);
     for (const char byte : line) out_ += charset_.glyph(static_cast<std::uint8_t>(byte));
   }
   out_ += kHideCursor;
@@ -372,4 +372,4 @@ void TextRenderer::place_cursor(const console::Screen& screen) {
   cursor_visible_ = visible;
 }
 
-}  // namespace render
+}  // namespace terminal

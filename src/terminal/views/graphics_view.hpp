@@ -7,7 +7,7 @@
 #include "console/screen.hpp"
 #include "graphics/pixel_screen.hpp"
 
-namespace render {
+namespace terminal {
 
 // What the terminal told us about itself at start-up.
 struct Capabilities {
@@ -40,4 +40,4 @@ class GraphicsView {
 
 std::unique_ptr<GraphicsView> make_graphics_view(const Capabilities& capabilities);
 
-}  // namespace render
+}  // namespace terminal

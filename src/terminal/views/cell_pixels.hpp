@@ -8,7 +8,7 @@
 #include "graphics/fitted_font.hpp"
 #include "graphics/pixel_screen.hpp"
 
-namespace render {
+namespace terminal {
 
 class CellPixels {
  public:
@@ -33,4 +33,4 @@ class CellPixels {
   bool shrinks_;  // narrower or shorter than the screen's cells: text needs its fitted glyphs
 };
 
-}  // namespace render
+}  // namespace terminal

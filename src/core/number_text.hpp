@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace core {
 
 // The display form: sign position ("-" or a blank), the digits text, one trailing blank. Empty
 // when the value is not finite.
@@ -25,6 +25,15 @@ struct Scanned {
 Scanned scan_number(std::string_view text, std::size_t position);
 
 // The value of the number at the start of `text`.
-inline double parse_number(std::string_view text) { return scan_number(text, 0).value; }
+inline double parse_number(std::string_view text) {
+  return scan_number(text, 0).value;
+}
 
+}  // namespace core
+
+// Transitional: the old home of the number text, until its last callers are moved over.
+namespace console {
+using core::file_form;
+using core::format_number;
+using core::parse_number;
 }  // namespace console

@@ -1,16 +1,16 @@
 // The kitty graphics view: zlib-compressed RGB, base64 in chunks, placed at the top left; changed
 // cells as small images over it.
-#include "platform/render/kitty_view.hpp"
+#include "terminal/views/kitty_view.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <new>
 
-#include "platform/render/palette.hpp"
-#include "platform/render/view_output.hpp"
+#include "terminal/escapes.hpp"
+#include "terminal/views/palette.hpp"
 
-namespace render {
+namespace terminal {
 
 namespace {
 
@@ -47,9 +47,9 @@ void append_apc_start(std::string& out) {
 void append_delete(std::string& out, std::uint32_t id) {
   append_apc_start(out);
   out.append("a=d,d=I,i=");
-  output::append_number(out, id);
+  escapes::append_number(out, id);
   out.append(",q=2");
-  output::append_string_terminator(out);
+  escapes::append_string_terminator(out);
 }
 
 void append_adler(std::vector<std::uint8_t>& packed, uLong adler) {
@@ -139,17 +139,17 @@ void KittyView::send_image(std::string& out) {
 
   // Sending an image under an id that exists replaces it and its placement. The placement
   // covers 80 by 30 cells whatever their size, and leaves the cursor where it is (C=1).
-  output::append_cursor_position(out, 1, 1);
+  escapes::append_cursor_position(out, 1, 1);
   std::string keys = "a=T,f=24,o=z,s=";
-  output::append_number(keys, graphics::kTextColumns * cells_.cell_width());
+  escapes::append_number(keys, graphics::kTextColumns * cells_.cell_width());
   keys.append(",v=");
-  output::append_number(keys, graphics::kCellRows * cells_.cell_height());
+  escapes::append_number(keys, graphics::kCellRows * cells_.cell_height());
   keys.append(",i=");
-  output::append_number(keys, kImageId);
+  escapes::append_number(keys, kImageId);
   keys.append(",p=1,c=");
-  output::append_number(keys, graphics::kTextColumns);
+  escapes::append_number(keys, graphics::kTextColumns);
   keys.append(",r=");
-  output::append_number(keys, graphics::kCellRows);
+  escapes::append_number(keys, graphics::kCellRows);
   keys.append(",C=1,q=2,");
   append_transmission(out, packed, keys);
   delete_patches(out);  // now under the new whole image
@@ -158,8 +158,9 @@ void KittyView::send_image(std::string& out) {
 }
 
 // The changed cells as an image of their own, drawn at the whole image's cell size, placed over
-// the same cells of it and scaled as it is (one cell of the image to one cell of the terminal), above the patches before
-// it. False when it cannot be placed: its top row is below the rows every terminal has.
+// the same cells of it and scaled as it is (one cell of the image to one cell of the terminal),
+// above the patches before it. False when it cannot be placed: its top row is below the rows every
+// terminal has.
 bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle& area,
                            std::string& out) {
   if (area.top >= console::kRows) return false;
@@ -204,19 +205,19 @@ bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle&
   append_adler(packed, adler);
 
   const std::uint32_t id = kImageId + 1 + static_cast<std::uint32_t>(patches_);
-  output::append_cursor_position(out, area.top + 1, area.left + 1);
+  escapes::append_cursor_position(out, area.top + 1, area.left + 1);
   std::string keys = "a=T,f=24,o=z,s=";
-  output::append_number(keys, width);
+  escapes::append_number(keys, width);
   keys.append(",v=");
-  output::append_number(keys, height);
+  escapes::append_number(keys, height);
   keys.append(",i=");
-  output::append_number(keys, id);
+  escapes::append_number(keys, id);
   keys.append(",p=1,c=");
-  output::append_number(keys, area.columns);
+  escapes::append_number(keys, area.columns);
   keys.append(",r=");
-  output::append_number(keys, area.rows);
+  escapes::append_number(keys, area.rows);
   keys.append(",z=");
-  output::append_number(keys, patches_ + 1);
+  escapes::append_number(keys, patches_ + 1);
   keys.append(",C=1,q=2,");
   append_transmission(out, packed, keys);
   ++patches_;
@@ -234,7 +235,7 @@ void KittyView::append_transmission(std::string& out, const std::vector<std::uin
     if (at == 0) out.append(keys);
     out.append(last ? "m=0;" : "m=1;");
     out.append(encoded, at, kChunk);
-    output::append_string_terminator(out);
+    escapes::append_string_terminator(out);
   }
 }
 
@@ -263,7 +264,7 @@ void KittyView::update(const graphics::PixelScreen& pixels,
     }
     area.rows = bottom - area.top + 1;
     area.columns = right - area.left + 1;
-    if (!shown_) output::append_private_mode(out, 25, false);
+    if (!shown_) escapes::append_private_mode(out, 25, false);
     const bool patch = shown_ && bottom >= 0 && patches_ < kMaxPatches &&
                        area.rows * area.columns <= kPatchCellLimit;
     if (!patch || !send_patch(pixels, area, out)) {
@@ -274,7 +275,7 @@ void KittyView::update(const graphics::PixelScreen& pixels,
     sent = true;
   }
   if (sent || !(cursor == placed_cursor_)) {
-    output::append_cursor_position(out, cursor.row, cursor.column);
+    escapes::append_cursor_position(out, cursor.row, cursor.column);
     placed_cursor_ = cursor;
   }
 }
@@ -288,11 +289,11 @@ void KittyView::invalidate() {
 void KittyView::leave(std::string& out) {
   append_delete(out, kImageId);
   delete_patches(out);
-  output::append_csi(out);
+  escapes::append_csi(out);
   out.append("0m");
-  output::append_cursor_position(out, 1, 1);
-  output::append_csi(out);
+  escapes::append_cursor_position(out, 1, 1);
+  escapes::append_csi(out);
   out.append("2J");
 }
 
-}  // namespace render
+}  // namespace terminal

@@ -1,14 +1,14 @@
 // The character-cell view: a shadow of what the terminal shows, and only changed cells sent.
-#include "platform/render/cell_view.hpp"
+#include "terminal/views/cell_view.hpp"
 
 #include <algorithm>
 #include <bit>
 
 #include "core/cp866.hpp"
-#include "platform/render/palette.hpp"
-#include "platform/render/view_output.hpp"
+#include "terminal/escapes.hpp"
+#include "terminal/views/palette.hpp"
 
-namespace render {
+namespace terminal {
 
 namespace {
 
@@ -162,7 +162,7 @@ void CellView::update(const graphics::PixelScreen& pixels,
                       const graphics::PixelScreen::Damage& damage, console::Cursor cursor,
                       std::string& out) {
   if (!started_) {
-    output::append_private_mode(out, 25, false);
+    escapes::append_private_mode(out, 25, false);
     started_ = true;
   }
   // Where the terminal's cursor is (row 0: not known), and the colours it writes with (-1: not
@@ -178,18 +178,18 @@ void CellView::update(const graphics::PixelScreen& pixels,
       if (shown.valid && shown.shape == shape) continue;
 
       if (!(at.row == r + 1 && at.column == c + 1))
-        output::append_cursor_position(out, r + 1, c + 1);
+        escapes::append_cursor_position(out, r + 1, c + 1);
       // A space shows only its background, so its foreground is left as it is.
       const bool space = shape.character == U' ';
       const bool reset = foreground < 0 && background < 0;
       const bool set_fg = !space && (reset || shape.foreground != foreground);
       const bool set_bg = reset || shape.background != background;
       if (reset || set_fg || set_bg) {
-        output::append_csi(out);
+        escapes::append_csi(out);
         bool first = true;
         auto parameter = [&](int value) {
           if (!first) out.push_back(';');
-          output::append_number(out, static_cast<unsigned>(value));
+          escapes::append_number(out, static_cast<unsigned>(value));
           first = false;
         };
         if (reset) parameter(0);
@@ -200,13 +200,13 @@ void CellView::update(const graphics::PixelScreen& pixels,
         if (set_fg) foreground = shape.foreground;
         if (set_bg) background = shape.background;
       }
-      output::append_utf8(out, shape.character);
+      escapes::append_utf8(out, shape.character);
       // After the last column the terminal waits to wrap; place the cursor again after it.
       at = c + 1 < kTextColumns ? console::Cursor{r + 1, c + 2} : console::Cursor{0, 0};
       shown = {shape, true};
     }
   }
-  if (!(at == cursor)) output::append_cursor_position(out, cursor.row, cursor.column);
+  if (!(at == cursor)) escapes::append_cursor_position(out, cursor.row, cursor.column);
   placed_cursor_ = cursor;
 }
 
@@ -217,13 +217,13 @@ void CellView::invalidate() {
 }
 
 void CellView::leave(std::string& out) {
-  output::append_csi(out);
+  escapes::append_csi(out);
   out.append("0m");
   for (int r = 1; r <= kTextRows; ++r) {
-    output::append_cursor_position(out, r, 1);
-    output::append_csi(out);
+    escapes::append_cursor_position(out, r, 1);
+    escapes::append_csi(out);
     out.append("2K");
   }
 }
 
-}  // namespace render
+}  // namespace terminal

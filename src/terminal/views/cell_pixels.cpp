@@ -1,9 +1,9 @@
 // Terminal pixels of the pixel screen, one cell row at a time.
-#include "platform/render/cell_pixels.hpp"
+#include "terminal/views/cell_pixels.hpp"
 
 #include <cstring>
 
-namespace render {
+namespace terminal {
 
 CellPixels::CellPixels(int cell_width, int cell_height)
     : font_(cell_width, cell_height),
@@ -39,4 +39,4 @@ void CellPixels::row(const graphics::PixelScreen& pixels, int cell_row, int left
   }
 }
 
-}  // namespace render
+}  // namespace terminal

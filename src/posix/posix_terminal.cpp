@@ -1,5 +1,5 @@
 // Raw mode, polled reads, write loops and the signal handlers that put the terminal back.
-#include "platform/posix/posix_terminal.hpp"
+#include "posix/posix_terminal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/posix/terminfo.hpp"
+#include "posix/terminfo.hpp"
 
 namespace posix {
 

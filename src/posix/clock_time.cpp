@@ -1,5 +1,5 @@
 // Clock-tick arithmetic on the system clocks.
-#include "platform/posix/clock_time.hpp"
+#include "posix/clock_time.hpp"
 
 #include <cerrno>
 

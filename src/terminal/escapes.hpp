@@ -8,7 +8,7 @@
 
 #include "core/cp866.hpp"
 
-namespace render::output {
+namespace terminal::escapes {
 
 inline constexpr std::string_view kCsi = "\x1b[";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
@@ -73,4 +73,4 @@ inline void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace render::output
+}  // namespace terminal::escapes

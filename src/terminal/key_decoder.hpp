@@ -8,7 +8,9 @@
 
 #include "platform/key.hpp"
 
-namespace platform {
+namespace terminal {
+
+using platform::Key;
 
 // The answers a terminal gives to the start-up queries.
 struct TerminalReplies {
@@ -115,4 +117,4 @@ class KeyDecoder {
   int utf8_remaining_ = 0;
 };
 
-}  // namespace platform
+}  // namespace terminal

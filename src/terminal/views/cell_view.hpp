@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/render/graphics_view.hpp"
+#include "terminal/views/graphics_view.hpp"
 
-namespace render {
+namespace terminal {
 
 // What one terminal cell shows: a character in a foreground colour on a background colour.
 struct CellShape {
@@ -51,4 +51,4 @@ class CellView final : public GraphicsView {
   console::Cursor placed_cursor_{0, 0};
 };
 
-}  // namespace render
+}  // namespace terminal

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/render/cell_pixels.hpp"
-#include "platform/render/graphics_view.hpp"
+#include "terminal/views/cell_pixels.hpp"
+#include "terminal/views/graphics_view.hpp"
 
-namespace render {
+namespace terminal {
 
 class KittyView final : public GraphicsView {
  public:
@@ -66,4 +66,4 @@ class KittyView final : public GraphicsView {
   std::unique_ptr<Deflater> deflater_;
 };
 
-}  // namespace render
+}  // namespace terminal

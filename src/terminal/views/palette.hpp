@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace render {
+namespace terminal {
 
 struct Rgb {
   std::uint8_t r, g, b;
@@ -43,4 +43,4 @@ constexpr int sgr_background(int pc_colour) noexcept {
   return (pc_colour & 8 ? 100 : 40) + ansi_index(pc_colour);
 }
 
-}  // namespace render
+}  // namespace terminal

@@ -1,8 +1,8 @@
 // The real clocks. Waits sleep to an absolute time with clock_nanosleep: no polling, and a signal
 // that interrupts a sleep (resize, continue) only redraws before the same sleep goes on.
-#include "platform/posix/posix_clock.hpp"
+#include "posix/posix_clock.hpp"
 
-#include "platform/posix/clock_time.hpp"
+#include "posix/clock_time.hpp"
 
 namespace posix {
 

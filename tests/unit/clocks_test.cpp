@@ -1,5 +1,5 @@
 // Clock seconds, waits in clock ticks, the random generator and floor.
-#include "clock/clock.hpp"
+#include "clocks/clocks.hpp"
 
 #include <gtest/gtest.h>
 

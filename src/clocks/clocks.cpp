@@ -1,5 +1,5 @@
 // Time of day in clock ticks, waits, the random generator and the floor of a real.
-#include "clock/clock.hpp"
+#include "clocks/clocks.hpp"
 
 #include <bit>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The free number format: the display form and file form of a real, and reading a number back.
-#include "console/number_text.hpp"
+#include "core/number_text.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace console {
+namespace core {
 namespace {
 
 constexpr int kSignificantDigits = 16;
@@ -229,4 +229,4 @@ Scanned scan_number(std::string_view text, std::size_t position) {
   return scan_decimal(text, pos);
 }
 
-}  // namespace console
+}  // namespace core

@@ -11,7 +11,7 @@
 #include "console/screen.hpp"
 #include "platform/terminal.hpp"
 
-namespace render {
+namespace terminal {
 
 // The character set of the user's locale (LC_CTYPE as the environment sets it), read without
 // changing the program's own locale.
@@ -87,4 +87,7 @@ class TextRenderer {
   std::optional<platform::TerminalSize> too_small_shown_;  // the size the message was drawn for
 };
 
-}  // namespace render
+}  // namespace terminal
+
+// Transitional: the old name of this namespace, until its last callers are moved over.
+namespace render = terminal;

@@ -1,11 +1,11 @@
 // The choice of graphics view from what the terminal can do.
-#include "platform/render/graphics_view.hpp"
+#include "terminal/views/graphics_view.hpp"
 
-#include "platform/render/cell_view.hpp"
-#include "platform/render/kitty_view.hpp"
-#include "platform/render/sixel_view.hpp"
+#include "terminal/views/cell_view.hpp"
+#include "terminal/views/kitty_view.hpp"
+#include "terminal/views/sixel_view.hpp"
 
-namespace render {
+namespace terminal {
 
 std::unique_ptr<GraphicsView> make_graphics_view(const Capabilities& capabilities) {
   if (capabilities.sixel)
@@ -15,4 +15,4 @@ std::unique_ptr<GraphicsView> make_graphics_view(const Capabilities& capabilitie
   return std::make_unique<CellView>(capabilities.utf8);
 }
 
-}  // namespace render
+}  // namespace terminal

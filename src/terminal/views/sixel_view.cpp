@@ -1,13 +1,13 @@
 // The sixel view: the 16 colours as registers, run-length encoded bands, changed cells only.
-#include "platform/render/sixel_view.hpp"
+#include "terminal/views/sixel_view.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/render/palette.hpp"
-#include "platform/render/view_output.hpp"
+#include "terminal/escapes.hpp"
+#include "terminal/views/palette.hpp"
 
-namespace render {
+namespace terminal {
 
 namespace {
 
@@ -44,7 +44,7 @@ unsigned percent(std::uint8_t channel) {
 void append_run(std::string& out, char sixel, int count) {
   if (count > 3) {
     out.push_back('!');
-    output::append_number(out, static_cast<unsigned>(count));
+    escapes::append_number(out, static_cast<unsigned>(count));
     out.push_back(sixel);
   } else {
     out.append(static_cast<std::size_t>(count), sixel);
@@ -130,19 +130,19 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const Cell
   // beyond the image never touch the cells below it. Raster attributes: square pixels, the size.
   out.push_back(core::kEsc);
   out.append("P0;1q\"1;1;");
-  output::append_number(out, static_cast<unsigned>(width));
+  escapes::append_number(out, static_cast<unsigned>(width));
   out.push_back(';');
-  output::append_number(out, static_cast<unsigned>(height));
+  escapes::append_number(out, static_cast<unsigned>(height));
   for (int c = 0; c < 16; ++c) {
     if (!used[c]) continue;
     out.push_back('#');
-    output::append_number(out, static_cast<unsigned>(c));
+    escapes::append_number(out, static_cast<unsigned>(c));
     out.append(";2;");
-    output::append_number(out, percent(kPcPalette[c].r));
+    escapes::append_number(out, percent(kPcPalette[c].r));
     out.push_back(';');
-    output::append_number(out, percent(kPcPalette[c].g));
+    escapes::append_number(out, percent(kPcPalette[c].g));
     out.push_back(';');
-    output::append_number(out, percent(kPcPalette[c].b));
+    escapes::append_number(out, percent(kPcPalette[c].b));
   }
 
   std::vector<std::uint8_t> bits(static_cast<std::size_t>(16 * width));
@@ -166,17 +166,17 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const Cell
     // is then drawn over it where it is.
     const int base = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
     out.push_back('#');
-    output::append_number(out, static_cast<unsigned>(base));
+    escapes::append_number(out, static_cast<unsigned>(base));
     append_run(out, static_cast<char>('?' + (1 << rows) - 1), width);
     for (int c = 0; c < 16; ++c) {
       if (c == base || count[c] == 0) continue;
       out.append("$#");
-      output::append_number(out, static_cast<unsigned>(c));
+      escapes::append_number(out, static_cast<unsigned>(c));
       append_sixel_line(out, &bits[c * width], width);
     }
     if (top + 6 < height) out.push_back('-');
   }
-  output::append_string_terminator(out);
+  escapes::append_string_terminator(out);
 }
 
 namespace {
@@ -211,17 +211,17 @@ bool SixelView::black_rows(const graphics::PixelScreen& pixels, int top, int bot
 
 void SixelView::send_blanks(int row, int left, int right, std::string& out) {
   // Text blanks on black: written characters never scroll, wherever they stand.
-  output::append_csi(out);
+  escapes::append_csi(out);
   out.append("0;40m");
-  output::append_cursor_position(out, row + 1, left + 1);
+  escapes::append_cursor_position(out, row + 1, left + 1);
   out.append(static_cast<std::size_t>(right - left + 1), ' ');
-  output::append_csi(out);
+  escapes::append_csi(out);
   out.append("0m");
 }
 
 void SixelView::send_image_at(const graphics::PixelScreen& pixels, CellRect rect,
                               std::string& out) {
-  output::append_cursor_position(out, rect.top + 1, rect.left + 1);
+  escapes::append_cursor_position(out, rect.top + 1, rect.left + 1);
   encode_sixel(pixels, rect, cells_, out);
 }
 
@@ -248,20 +248,20 @@ void SixelView::send_whole(const graphics::PixelScreen& pixels, std::string& out
     return;
   // Without the cell size the rows an image covers are unknown: in display mode the image
   // starts at the top-left cell and never scrolls the screen, whatever the terminal's height.
-  output::append_private_mode(out, kSixelDisplayMode, true);
-  output::append_cursor_position(out, 1, 1);
+  escapes::append_private_mode(out, kSixelDisplayMode, true);
+  escapes::append_cursor_position(out, 1, 1);
   encode_sixel(pixels, {0, 0, kTextColumns - 1, kCellRows - 1}, cells_, out);
-  output::append_private_mode(out, kSixelDisplayMode, false);
+  escapes::append_private_mode(out, kSixelDisplayMode, false);
 }
 
 void SixelView::update(const graphics::PixelScreen& pixels,
                        const graphics::PixelScreen::Damage& damage, console::Cursor cursor,
                        std::string& out) {
   if (!modes_set_) {
-    output::append_private_mode(out, kCursorVisible, false);
-    output::append_private_mode(out, kCursorRightOfImage, true);
+    escapes::append_private_mode(out, kCursorVisible, false);
+    escapes::append_private_mode(out, kCursorRightOfImage, true);
     // Sixel scrolling on: images go where the cursor is.
-    output::append_private_mode(out, kSixelDisplayMode, false);
+    escapes::append_private_mode(out, kSixelDisplayMode, false);
     modes_set_ = true;
   }
   bool sent = false;
@@ -285,7 +285,7 @@ void SixelView::update(const graphics::PixelScreen& pixels,
   // Terminals leave the cursor in different places after an image: put it where the program
   // has it.
   if (sent || !(cursor == placed_cursor_)) {
-    output::append_cursor_position(out, cursor.row, cursor.column);
+    escapes::append_cursor_position(out, cursor.row, cursor.column);
     placed_cursor_ = cursor;
   }
 }
@@ -298,12 +298,12 @@ void SixelView::invalidate() {
 
 void SixelView::leave(std::string& out) {
   // Erasing the display removes the images on it.
-  output::append_csi(out);
+  escapes::append_csi(out);
   out.append("0m");
-  output::append_cursor_position(out, 1, 1);
-  output::append_csi(out);
+  escapes::append_cursor_position(out, 1, 1);
+  escapes::append_csi(out);
   out.append("2J");
-  output::append_private_mode(out, kCursorRightOfImage, false);
+  escapes::append_private_mode(out, kCursorRightOfImage, false);
 }
 
-}  // namespace render
+}  // namespace terminal

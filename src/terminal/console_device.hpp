@@ -10,18 +10,18 @@
 #include "console/screen.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "platform/console_device.hpp"
-#include "platform/key_decoder.hpp"
-#include "platform/render/graphics_view.hpp"
-#include "platform/render/text_renderer.hpp"
 #include "platform/terminal.hpp"
+#include "terminal/key_decoder.hpp"
+#include "terminal/text_renderer.hpp"
+#include "terminal/views/graphics_view.hpp"
 
-namespace render {
+namespace terminal {
 
 // Whether the terminal's identity makes a kitty graphics query safe to send (others may show
 // an unknown APC sequence as text).
 bool kitty_query_safe(const char* term, const char* term_program, const char* kitty_window_id);
 
-class Session final : public platform::ConsoleDevice {
+class ConsoleDevice final : public platform::ConsoleDevice {
  public:
   // How long start() waits for the first byte of the terminal's replies; the longest pause
   // between two bytes of a reply (a slow remote link); the longest start() waits for all of
@@ -31,7 +31,8 @@ class Session final : public platform::ConsoleDevice {
   static constexpr std::chrono::milliseconds kReplyCap{1000};
   static constexpr std::chrono::milliseconds kEscWait{50};
 
-  explicit Session(platform::Terminal& terminal, const std::string& codeset = locale_codeset());
+  explicit ConsoleDevice(platform::Terminal& terminal,
+                         const std::string& codeset = locale_codeset());
 
   // The models to show; they outlive the session's use of them.
   void attach(const console::Screen& screen, graphics::PixelScreen& pixels);
@@ -58,7 +59,7 @@ class Session final : public platform::ConsoleDevice {
   void update_restore_sequence();
 
   platform::Terminal& terminal_;
-  platform::KeyDecoder decoder_;
+  terminal::KeyDecoder decoder_;
   TextRenderer renderer_;
   Capabilities capabilities_;
   const console::Screen* screen_ = nullptr;
@@ -72,4 +73,4 @@ class Session final : public platform::ConsoleDevice {
   std::array<char, 256> buffer_{};
 };
 
-}  // namespace render
+}  // namespace terminal

@@ -1,5 +1,5 @@
 // The terminfo entry, read with ncurses' setupterm and freed again at once.
-#include "platform/posix/terminfo.hpp"
+#include "posix/terminfo.hpp"
 
 // <term.h> defines many lower-case macros (lines, columns, bell...): it comes last and is used
 // in this file alone.

@@ -1,5 +1,5 @@
-// Session: the start-up queries and their replies, the key loop, events, and the restore.
-#include "platform/render/session.hpp"
+// ConsoleDevice: the start-up queries and their replies, the key loop, events, and the restore.
+#include "terminal/console_device.hpp"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -11,7 +11,7 @@
 
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "platform/render/kitty_view.hpp"
+#include "terminal/views/kitty_view.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ class TerminalIdentity {
 
 struct Rig {
   fakes::FakeTerminal terminal;
-  render::Session session{terminal, "UTF-8"};
+  terminal::ConsoleDevice session{terminal, "UTF-8"};
   graphics::PixelScreen pixels;
   console::Screen screen{pixels, session};
   Rig() { session.attach(screen, pixels); }
@@ -71,7 +71,7 @@ const Key kEnd{Kind::kEndOfInput};
 constexpr std::string_view kQueries = "\x1b[6n\x1b[16t\x1b[c";
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 
-TEST(Session, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
+TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
   struct Case {
     const char* name;
     const char* term;
@@ -141,7 +141,7 @@ TEST(Session, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
     ASSERT_EQ(rig.terminal.writes().size(), 1u) << "the queries go out in one write";
     EXPECT_EQ(rig.terminal.writes()[0], c.queries);
     EXPECT_EQ(cursor, c.cursor);
-    const render::Capabilities& capabilities = rig.session.capabilities();
+    const terminal::Capabilities& capabilities = rig.session.capabilities();
     EXPECT_EQ(capabilities.sixel, c.sixel);
     EXPECT_EQ(capabilities.kitty, c.kitty);
     EXPECT_EQ(capabilities.cell_width_px, c.cell_width);
@@ -149,13 +149,13 @@ TEST(Session, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
     EXPECT_TRUE(capabilities.utf8);
     for (const auto& timeout : rig.terminal.read_timeouts()) {
       ASSERT_TRUE(timeout.has_value()) << "the start-up wait is bounded";
-      EXPECT_LE(*timeout, render::Session::kReplyWait);
+      EXPECT_LE(*timeout, terminal::ConsoleDevice::kReplyWait);
     }
     EXPECT_EQ(rig.keys_until_end(), c.keys);
   }
 }
 
-TEST(Session, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
+TEST(ConsoleDevice, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
   struct Case {
     platform::TerminalSize size;
     std::string reply;
@@ -179,7 +179,7 @@ TEST(Session, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
   }
 }
 
-TEST(Session, KittyQueryOnlyForTerminalsKnownToTakeIt) {
+TEST(ConsoleDevice, KittyQueryOnlyForTerminalsKnownToTakeIt) {
   struct Case {
     const char* term;
     const char* program;
@@ -196,11 +196,11 @@ TEST(Session, KittyQueryOnlyForTerminalsKnownToTakeIt) {
                         {"linux", "vscode", nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.term ? c.term : "-") + " " + (c.program ? c.program : "-"));
-    EXPECT_EQ(render::kitty_query_safe(c.term, c.program, c.window), c.safe);
+    EXPECT_EQ(terminal::kitty_query_safe(c.term, c.program, c.window), c.safe);
   }
 }
 
-TEST(Session, WithoutATerminalNoQueriesAndStdinIsTheKeys) {
+TEST(ConsoleDevice, WithoutATerminalNoQueriesAndStdinIsTheKeys) {
   Rig rig;
   rig.terminal.set_interactive(false);
   rig.terminal.add_input("exit\n");
@@ -210,7 +210,7 @@ TEST(Session, WithoutATerminalNoQueriesAndStdinIsTheKeys) {
             (std::vector<Key>{ch('e'), ch('x'), ch('i'), ch('t'), Key{Kind::kEnter}, kEnd}));
 }
 
-TEST(Session, LoneEscIsToldFromASequenceByAShortWait) {
+TEST(ConsoleDevice, LoneEscIsToldFromASequenceByAShortWait) {
   Rig rig;
   rig.terminal.set_interactive(false);
   rig.terminal.add_input("\x1b");
@@ -222,11 +222,12 @@ TEST(Session, LoneEscIsToldFromASequenceByAShortWait) {
   EXPECT_EQ(rig.keys_until_end(),
             (std::vector<Key>{Key{Kind::kLeft}, Key{Kind::kEsc}, ch('a'), kEnd}));
   const auto& timeouts = rig.terminal.read_timeouts();
-  EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), render::Session::kEscWait), timeouts.end());
+  EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), terminal::ConsoleDevice::kEscWait),
+            timeouts.end());
   EXPECT_EQ(timeouts.front(), std::nullopt) << "with nothing pending, the wait is unbounded";
 }
 
-TEST(Session, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeNothing) {
+TEST(ConsoleDevice, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeNothing) {
   struct Case {
     const char* name;
     platform::Terminal::Events events;
@@ -262,7 +263,7 @@ TEST(Session, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeNothing
   }
 }
 
-TEST(Session, RestorePutsTheTerminalBackAtTheProgramsCursor) {
+TEST(ConsoleDevice, RestorePutsTheTerminalBackAtTheProgramsCursor) {
   const TerminalIdentity identity("xterm");
   Rig rig;
   rig.terminal.add_input("\x1b[3;1R\x1b[?62c");
@@ -301,7 +302,7 @@ TEST(Session, RestorePutsTheTerminalBackAtTheProgramsCursor) {
   vterm_free(vt);
 }
 
-TEST(Session, GraphicsViewIsEnteredOnceAndLeftCleanly) {
+TEST(ConsoleDevice, GraphicsViewIsEnteredOnceAndLeftCleanly) {
   Rig rig;
   rig.terminal.set_interactive(false);
   rig.session.start();
@@ -322,7 +323,7 @@ TEST(Session, GraphicsViewIsEnteredOnceAndLeftCleanly) {
 }
 
 // A kitty view's patches are removed by an exit at any time: the restore sequence follows them.
-TEST(Session, RestoreSequenceRemovesTheKittyPatchesShown) {
+TEST(ConsoleDevice, RestoreSequenceRemovesTheKittyPatchesShown) {
   Rig rig;
   rig.terminal.add_input("\x1b_Gi=31;OK\x1b\\\x1b[?62c");
   rig.session.start();
@@ -331,7 +332,7 @@ TEST(Session, RestoreSequenceRemovesTheKittyPatchesShown) {
   rig.pixels.clear();
   rig.pixels.fill_box(0, 0, 100, 50, 4);
   rig.session.present();
-  const std::string patch = "a=d,d=I,i=" + std::to_string(render::KittyView::kImageId + 1) + ",";
+  const std::string patch = "a=d,d=I,i=" + std::to_string(terminal::KittyView::kImageId + 1) + ",";
   EXPECT_EQ(rig.terminal.restore_sequence().find(patch), std::string::npos);
   rig.pixels.fill_box(200, 100, 260, 140, 2);
   rig.session.present();

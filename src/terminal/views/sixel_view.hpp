@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/render/cell_pixels.hpp"
-#include "platform/render/graphics_view.hpp"
+#include "terminal/views/cell_pixels.hpp"
+#include "terminal/views/graphics_view.hpp"
 
-namespace render {
+namespace terminal {
 
 // A rectangle of character cells, edges included: columns left..right, cell rows top..bottom.
 struct CellRect {
@@ -54,4 +54,4 @@ class SixelView final : public GraphicsView {
   console::Cursor placed_cursor_{0, 0};
 };
 
-}  // namespace render
+}  // namespace terminal

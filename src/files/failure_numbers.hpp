@@ -4,7 +4,7 @@
 #include "core/run_time_error.hpp"
 #include "platform/file_system.hpp"
 
-namespace errors {
+namespace files {
 
 constexpr int error_number_for(platform::FileFailure failure) {
   using platform::FileFailure;
@@ -42,4 +42,9 @@ constexpr int error_number_for(platform::FileFailure failure) {
   return core::error::kInternalError;
 }
 
+}  // namespace files
+
+// Transitional: the old home of the table, until its last caller is moved over.
+namespace errors {
+using files::error_number_for;
 }  // namespace errors

@@ -1,9 +1,9 @@
 // The key decoder: escape sequences, UTF-8 characters and terminal replies, each byte at a time.
-#include "platform/key_decoder.hpp"
+#include "terminal/key_decoder.hpp"
 
 #include <algorithm>
 
-namespace platform {
+namespace terminal {
 
 namespace {
 constexpr std::uint8_t kBackspaceCode = 0x08;
@@ -304,4 +304,4 @@ void KeyDecoder::finish_string() {
   if (!dropped_ && string_kind_ == '_' && string_first_ == 'G') replies_.kitty_graphics = true;
 }
 
-}  // namespace platform
+}  // namespace terminal

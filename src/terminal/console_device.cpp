@@ -1,18 +1,18 @@
 // The session: the start-up conversation with the terminal, the key loop, presenting, restoring.
-#include "platform/render/session.hpp"
+#include "terminal/console_device.hpp"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/render/view_output.hpp"
+#include "terminal/escapes.hpp"
 
-namespace render {
+namespace terminal {
 
 namespace {
 
-using output::kCsi;
-using output::kResetColours;
-using output::kShowCursor;
+using escapes::kCsi;
+using escapes::kResetColours;
+using escapes::kShowCursor;
 
 constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
 constexpr std::string_view kCellSizeQuery = "\x1b[16t";
@@ -56,18 +56,18 @@ bool kitty_query_safe(const char* term, const char* term_program, const char* ki
          (kitty_window_id != nullptr && kitty_window_id[0] != '\0');
 }
 
-Session::Session(platform::Terminal& terminal, const std::string& codeset)
+ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, const std::string& codeset)
     : terminal_(terminal), renderer_(terminal, codeset) {
   capabilities_.utf8 = renderer_.charset().utf8();
   update_restore_sequence();
 }
 
-void Session::attach(const console::Screen& screen, graphics::PixelScreen& pixels) {
+void ConsoleDevice::attach(const console::Screen& screen, graphics::PixelScreen& pixels) {
   screen_ = &screen;
   pixels_ = &pixels;
 }
 
-console::Cursor Session::start() {
+console::Cursor ConsoleDevice::start() {
   console::Cursor cursor;
   if (!terminal_.interactive()) return cursor;
   std::string queries;
@@ -108,14 +108,14 @@ console::Cursor Session::start() {
     deadline = Clock::now() + kReplyWait;
   }
 
-  const platform::TerminalReplies& replies = decoder_.replies();
+  const terminal::TerminalReplies& replies = decoder_.replies();
   if (replies.cursor) cursor = console::Cursor{replies.cursor->row, replies.cursor->column};
   learn_capabilities();
   return cursor;
 }
 
-void Session::learn_capabilities() {
-  const platform::TerminalReplies& replies = decoder_.replies();
+void ConsoleDevice::learn_capabilities() {
+  const terminal::TerminalReplies& replies = decoder_.replies();
   capabilities_.sixel = replies.attributes && replies.attributes->sixel;
   capabilities_.kitty = replies.kitty_graphics;
   if (replies.cell_size) {
@@ -130,7 +130,7 @@ void Session::learn_capabilities() {
   }
 }
 
-platform::Key Session::next_key() {
+platform::Key ConsoleDevice::next_key() {
   present();
   for (;;) {
     if (const std::optional<platform::Key> key = decoder_.take_key()) return *key;
@@ -164,7 +164,7 @@ platform::Key Session::next_key() {
   }
 }
 
-bool Session::handle_events() {
+bool ConsoleDevice::handle_events() {
   const platform::Terminal::Events events = terminal_.take_events();
   if (!events.resized && !events.continued) return false;
   // A resize signal that leaves the size as it was (a storm of them, a window manager that
@@ -179,7 +179,7 @@ bool Session::handle_events() {
   return true;
 }
 
-void Session::present() {
+void ConsoleDevice::present() {
   if (!drawn_size_) drawn_size_ = terminal_.size();
   handle_events();
   if (screen_ == nullptr) return;
@@ -191,7 +191,7 @@ void Session::present() {
   renderer_.flush(*screen_);
 }
 
-void Session::show_graphics() {
+void ConsoleDevice::show_graphics() {
   // A terminal smaller than the screen cannot hold the view: the renderer's notice stands in for
   // it, and the view is drawn anew once the terminal is large enough again.
   const platform::TerminalSize size = terminal_.size();
@@ -224,7 +224,7 @@ void Session::show_graphics() {
   }
 }
 
-void Session::leave_graphics() {
+void ConsoleDevice::leave_graphics() {
   std::string out;
   view_->leave(out);
   if (!out.empty()) terminal_.write(out);
@@ -234,17 +234,17 @@ void Session::leave_graphics() {
   renderer_.redraw_all();
 }
 
-void Session::update_restore_sequence() {
+void ConsoleDevice::update_restore_sequence() {
   std::string bytes = leave_bytes_;
   bytes += kEmergencyRestore;
   terminal_.set_restore_sequence(bytes);
 }
 
-void Session::beep() {
+void ConsoleDevice::beep() {
   terminal_.write(kBell);
 }
 
-void Session::restore() {
+void ConsoleDevice::restore() {
   if (restored_) return;
   restored_ = true;
   present();
@@ -266,4 +266,4 @@ void Session::restore() {
   update_restore_sequence();
 }
 
-}  // namespace render
+}  // namespace terminal
