@@ -1,5 +1,5 @@
 // The file system of the operating system: name matching, errno kinds, the crash-safe rewrite.
-#include "platform/posix/posix_file_system.hpp"
+#include "posix/posix_file_system.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
