@@ -227,10 +227,6 @@ void Screen::set_report_colour() {
   }
 }
 
-void Screen::beep() {
-  device_.beep();
-}
-
 // On the graphics screen the input cursor is the inverted cell at the typing position: taken off
 // before anything changes and put back afterwards, so no operation sees it in the pixels.
 void Screen::toggle_graphics_cursor() {
