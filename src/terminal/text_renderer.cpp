@@ -1,12 +1,7 @@
 // The text renderer: scrolls, cell diffs, colour deltas and cursor moves in one buffer per flush.
 #include "terminal/text_renderer.hpp"
 
-#include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
-
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "core/cp866.hpp"
@@ -23,18 +18,15 @@ using escapes::kShowCursor;
 
 constexpr std::string_view kClearScreen = "\x1b[2J";
 constexpr std::string_view kScrollRegion = "\x1b[1;24r";
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-
-// PC colour numbers in ANSI order: blue and red, cyan and brown trade places.
-constexpr int kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr char kCarriageReturn = escapes::kCr;
+constexpr char kLineFeed = escapes::kLf;
 
 int foreground_sgr(int pc_colour) {
-  const int ansi = kAnsiOrder[pc_colour & 7];
-  return pc_colour < 8 ? 30 + ansi : 90 + ansi;
+  return escapes::sgr_foreground(pc_colour);
 }
+// The text screen's backgrounds are the eight dark colours: a bright number shows its dark one.
 int background_sgr(int pc_colour) {
-  return 40 + kAnsiOrder[pc_colour & 7];
+  return escapes::sgr_background(pc_colour & 7);
 }
 
 bool is_blank(std::uint8_t byte) {
@@ -47,56 +39,7 @@ bool is_symbol_of_control(std::uint8_t byte) {
 }
 
 void append_number(std::string& out, int value) {
-  out += std::to_string(value);
-}
-
-std::string utf8_of(char32_t c) {
-  std::string out;
-  const auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-  return out;
-}
-
-// UTF-8, or plain ASCII: the C locale (LANG unset) says nothing about the terminal, which in
-// practice is UTF-8, and ASCII could show none of the Russian texts anyway.
-bool names_utf8(std::string_view codeset) {
-  std::string name;
-  for (const char c : codeset)
-    if (c != '-' && c != '_')
-      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "utf8" || name == "ansix3.41968" || name == "ascii" || name == "usascii";
-}
-
-// The character in another charset, or '?' when it has none (or would give a control byte).
-std::string convert(iconv_t converter, const std::string& utf8) {
-  char input[8];
-  char output[16];
-  std::copy(utf8.begin(), utf8.end(), input);
-  char* in = input;
-  std::size_t in_left = utf8.size();
-  char* out = output;
-  std::size_t out_left = sizeof output;
-  iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(converter, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1) ||
-      in_left != 0)
-    return "?";
-  iconv(converter, nullptr, nullptr, &out, &out_left);  // any shift back to the initial state
-  std::string result(output, static_cast<std::size_t>(out - output));
-  if (result.empty()) return "?";
-  for (const char c : result) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return "?";
-  }
-  return result;
+  escapes::append_number(out, static_cast<unsigned>(value));
 }
 
 }  // namespace
@@ -126,32 +69,6 @@ std::vector<std::string> too_small_notice(platform::TerminalSize size) {
   if (size.rows >= 1 && lines.size() > static_cast<std::size_t>(size.rows))
     lines.resize(static_cast<std::size_t>(size.rows));
   return lines;
-}
-
-std::string locale_codeset() {
-  const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";  // the C locale's
-  std::string codeset = nl_langinfo_l(CODESET, locale);
-  freelocale(locale);
-  return codeset;
-}
-
-Charset::Charset(std::string_view codeset) : utf8_(names_utf8(codeset)) {
-  if (utf8_) {
-    for (int b = 0; b < 256; ++b) glyphs_[b] = utf8_of(core::kCp866ToUnicode[b]);
-    return;
-  }
-  const std::string name(codeset);
-  const iconv_t converter = iconv_open(name.c_str(), "UTF-8");
-  for (int b = 0; b < 256; ++b) {
-    const char32_t c = core::kCp866ToUnicode[b];
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
-      glyphs_[b] = c >= 32 && c < 127 ? std::string(1, static_cast<char>(c)) : "?";
-    } else {
-      glyphs_[b] = convert(converter, utf8_of(c));
-    }
-  }
-  if (converter != reinterpret_cast<iconv_t>(-1)) iconv_close(converter);
 }
 
 TextRenderer::TextRenderer(platform::Terminal& terminal, std::string_view codeset)
@@ -335,29 +252,21 @@ void TextRenderer::move_to(int row, int column) {
 
 // Sends only what differs from the colours in force; a blank needs only its background.
 void TextRenderer::set_pen(const console::Colour& colour, bool blank) {
+  escapes::Sgr sgr;
   if (!pen_) {
-    out_ += kCsi;
-    out_ += "0;";
-    append_number(out_, foreground_sgr(colour.foreground));
-    out_ += ';';
-    append_number(out_, background_sgr(colour.background));
-    if (colour.blink) out_ += ";5";
-    out_ += 'm';
+    sgr.add(0);
+    sgr.add(foreground_sgr(colour.foreground));
+    sgr.add(background_sgr(colour.background));
+    if (colour.blink) sgr.add(5);
+    sgr.append_to(out_);
     pen_ = colour;
     return;
   }
-  std::string parameters;
-  const auto add = [&](int value) {
-    if (!parameters.empty()) parameters += ';';
-    parameters += std::to_string(value);
-  };
-  if (!blank && pen_->foreground != colour.foreground) add(foreground_sgr(colour.foreground));
-  if (pen_->background != colour.background) add(background_sgr(colour.background));
-  if (!blank && pen_->blink != colour.blink) add(colour.blink ? 5 : 25);
-  if (parameters.empty()) return;
-  out_ += kCsi;
-  out_ += parameters;
-  out_ += 'm';
+  if (!blank && pen_->foreground != colour.foreground) sgr.add(foreground_sgr(colour.foreground));
+  if (pen_->background != colour.background) sgr.add(background_sgr(colour.background));
+  if (!blank && pen_->blink != colour.blink) sgr.add(colour.blink ? 5 : 25);
+  if (sgr.empty()) return;
+  sgr.append_to(out_);
   pen_->background = colour.background;
   if (!blank) *pen_ = colour;
 }

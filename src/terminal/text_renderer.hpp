@@ -10,25 +10,9 @@
 
 #include "console/screen.hpp"
 #include "platform/terminal.hpp"
+#include "terminal/charset.hpp"
 
 namespace terminal {
-
-// The character set of the user's locale (LC_CTYPE as the environment sets it), read without
-// changing the program's own locale.
-std::string locale_codeset();
-
-// Each code page 866 byte as the bytes of its character in the terminal's character set.
-class Charset {
- public:
-  // "UTF-8" or any name iconv knows; a character the set lacks is shown as '?'.
-  explicit Charset(std::string_view codeset);
-  std::string_view glyph(std::uint8_t byte) const { return glyphs_[byte]; }
-  bool utf8() const noexcept { return utf8_; }
-
- private:
-  std::array<std::string, 256> glyphs_;
-  bool utf8_ = true;
-};
 
 // The notice shown instead of the screen on a terminal smaller than 80x25, as code page 866
 // lines word-wrapped to `columns` (a number is never split) and at most `rows` of them.
