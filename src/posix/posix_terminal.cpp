@@ -54,7 +54,14 @@ struct SignalData {
 
 SignalData g_signal_data;  // the only mutable global: what the signal handlers need
 
-void write_all_in_handler(int fd, const char* bytes, std::size_t length) {
+// What a write to a full non-blocking terminal does: waits until it takes more, or (in a signal
+// handler, which must not hang on a stopped terminal) gives up on the rest.
+enum class WhenFull { kWait, kGiveUp };
+
+// The one write loop: all of `bytes`, again after an interruption or a short write. Safe in a
+// signal handler (write and poll are async-signal-safe). The rest is dropped without a word
+// when the terminal has gone (EIO, a closed pipe): nobody is left to show it or to tell.
+void write_all(int fd, const char* bytes, std::size_t length, WhenFull when_full) {
   while (length > 0) {
     const ssize_t written = ::write(fd, bytes, length);
     if (written > 0) {
@@ -62,6 +69,11 @@ void write_all_in_handler(int fd, const char* bytes, std::size_t length) {
       length -= static_cast<std::size_t>(written);
     } else if (written < 0 && errno == EINTR) {
       continue;
+    } else if (written < 0 && when_full == WhenFull::kWait &&
+               (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      // A poll that fails for good cannot tell when the terminal takes more: the rest is dropped.
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
     } else {
       return;
     }
@@ -71,7 +83,8 @@ void write_all_in_handler(int fd, const char* bytes, std::size_t length) {
 void put_terminal_back() {
   const int index = g_signal_data.restore_index;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  write_all_in_handler(kOutput, g_signal_data.restore[index], g_signal_data.restore_length[index]);
+  write_all(kOutput, g_signal_data.restore[index], g_signal_data.restore_length[index],
+            WhenFull::kGiveUp);
   if (g_signal_data.raw_active) tcsetattr(kInput, TCSADRAIN, &g_signal_data.original);
 }
 
@@ -272,22 +285,7 @@ void PosixTerminal::restore() {
 }
 
 void PosixTerminal::write(std::string_view bytes) {
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(kOutput, next, left);
-    if (written > 0) {
-      next += written;
-      left -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{kOutput, POLLOUT, 0};
-      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
-    } else {
-      return;  // the terminal has gone: there is no one left to show anything to
-    }
-  }
+  write_all(kOutput, bytes.data(), bytes.size(), WhenFull::kWait);
 }
 
 std::optional<std::size_t> PosixTerminal::read(std::span<char> into,

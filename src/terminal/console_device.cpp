@@ -19,7 +19,6 @@ constexpr std::string_view kCellSizeQuery = "\x1b[16t";
 // A one-pixel query image: a terminal that speaks the protocol answers OK or with an error.
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
-constexpr std::string_view kBell = "\a";
 constexpr std::string_view kResetScrollRegion = "\x1b[r";
 // For an exit by signal, when the program's cursor is not at hand: the cursor is saved around
 // the scroll region reset, which would move it.
@@ -29,11 +28,7 @@ constexpr std::string_view kEmergencyRestore =
     "8\x1b[0m\x1b[?25h";
 
 void append_cursor_position(std::string& out, console::Cursor cursor) {
-  out += kCsi;
-  out += std::to_string(cursor.row);
-  out += ';';
-  out += std::to_string(cursor.column);
-  out += 'H';
+  escapes::append_cursor_position(out, cursor.row, cursor.column);
 }
 
 bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
@@ -241,7 +236,7 @@ void ConsoleDevice::update_restore_sequence() {
 }
 
 void ConsoleDevice::beep() {
-  terminal_.write(kBell);
+  terminal_.write(std::string_view(&escapes::kBell, 1));
 }
 
 void ConsoleDevice::restore() {

@@ -1,5 +1,5 @@
-// Escape sequences and small builders of them, shared by the session, the text renderer and
-// the graphics views.
+// The one vocabulary of what is sent to a terminal: control-byte names, escape sequences, SGR
+// colours, cursor moves and UTF-8, shared by the console device, the text renderer and the views.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,16 @@
 #include "core/cp866.hpp"
 
 namespace terminal::escapes {
+
+// Control bytes by name; those the lower layers name too are theirs (code page 866 text).
+using core::kBell;
+using core::kCr;
+using core::kEsc;
+using core::kLf;
+inline constexpr char kBackspace = 0x08;
+inline constexpr char kCancel = 0x18;
+inline constexpr char kSubstitute = 0x1A;
+inline constexpr char kDelete = 0x7F;
 
 inline constexpr std::string_view kCsi = "\x1b[";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
@@ -52,6 +62,39 @@ inline void append_string_terminator(std::string& out) {
   out.push_back(core::kEsc);
   out.push_back('\\');
 }
+
+// The ANSI colour index (0 black, 1 red, 2 green, 3 yellow, 4 blue, ...) of a PC colour's low
+// three bits: the PC numbers blue as bit 0 and red as bit 2, ANSI the other way round.
+constexpr int ansi_index(int pc_colour) noexcept {
+  return ((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour & 4) >> 2);
+}
+
+// SGR parameter for a PC colour as foreground (30-37, bright 90-97) or background (40-47, 100-107).
+constexpr int sgr_foreground(int pc_colour) noexcept {
+  return (pc_colour & 8 ? 90 : 30) + ansi_index(pc_colour);
+}
+constexpr int sgr_background(int pc_colour) noexcept {
+  return (pc_colour & 8 ? 100 : 40) + ansi_index(pc_colour);
+}
+
+// One SGR sequence built from parameters added one by one; it sends nothing when none was added.
+class Sgr {
+ public:
+  void add(int parameter) {
+    if (!parameters_.empty()) parameters_.push_back(';');
+    append_number(parameters_, static_cast<unsigned>(parameter));
+  }
+  bool empty() const noexcept { return parameters_.empty(); }
+  void append_to(std::string& out) const {
+    if (parameters_.empty()) return;
+    append_csi(out);
+    out += parameters_;
+    out.push_back('m');
+  }
+
+ private:
+  std::string parameters_;
+};
 
 // UTF-8 of a character; never called with a control character.
 inline void append_utf8(std::string& out, char32_t c) {

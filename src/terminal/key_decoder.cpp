@@ -3,17 +3,23 @@
 
 #include <algorithm>
 
+#include "terminal/escapes.hpp"
+
 namespace terminal {
 
 namespace {
-constexpr std::uint8_t kBackspaceCode = 0x08;
-constexpr std::uint8_t kBell = 0x07;
-constexpr std::uint8_t kLf = 0x0A;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kCancel = 0x18;
-constexpr std::uint8_t kSubstitute = 0x1A;
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kDelete = 0x7F;
+// The control bytes as the unsigned bytes the decoder compares.
+constexpr auto byte_of(char c) noexcept {
+  return static_cast<std::uint8_t>(c);
+}
+constexpr std::uint8_t kBackspaceCode = byte_of(escapes::kBackspace);
+constexpr std::uint8_t kBell = byte_of(escapes::kBell);
+constexpr std::uint8_t kLf = byte_of(escapes::kLf);
+constexpr std::uint8_t kCr = byte_of(escapes::kCr);
+constexpr std::uint8_t kCancel = byte_of(escapes::kCancel);
+constexpr std::uint8_t kSubstitute = byte_of(escapes::kSubstitute);
+constexpr std::uint8_t kEsc = byte_of(escapes::kEsc);
+constexpr std::uint8_t kDelete = byte_of(escapes::kDelete);
 constexpr std::uint8_t kStringTerminator = '\\';  // ESC \ ends a string
 
 bool is_string_introducer(std::uint8_t byte) {

@@ -20,6 +20,7 @@
 #include "graphics/fitted_font.hpp"
 #include "graphics/font.hpp"
 #include "graphics/pixel_screen.hpp"
+#include "terminal/escapes.hpp"
 #include "terminal/views/cell_view.hpp"
 #include "terminal/views/graphics_view.hpp"
 #include "terminal/views/kitty_view.hpp"
@@ -90,8 +91,9 @@ void expect_no_raw_control_bytes(const std::string& out) {
 }
 
 int pc_colour_of_sgr(int p, int base, int bright_base) {
-  if (p >= base && p < base + 8) return terminal::ansi_index(p - base);
-  if (p >= bright_base && p < bright_base + 8) return 8 + terminal::ansi_index(p - bright_base);
+  if (p >= base && p < base + 8) return terminal::escapes::ansi_index(p - base);
+  if (p >= bright_base && p < bright_base + 8)
+    return 8 + terminal::escapes::ansi_index(p - bright_base);
   return -1;
 }
 

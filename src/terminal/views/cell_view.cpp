@@ -185,17 +185,11 @@ void CellView::update(const graphics::PixelScreen& pixels,
       const bool set_fg = !space && (reset || shape.foreground != foreground);
       const bool set_bg = reset || shape.background != background;
       if (reset || set_fg || set_bg) {
-        escapes::append_csi(out);
-        bool first = true;
-        auto parameter = [&](int value) {
-          if (!first) out.push_back(';');
-          escapes::append_number(out, static_cast<unsigned>(value));
-          first = false;
-        };
-        if (reset) parameter(0);
-        if (set_fg) parameter(sgr_foreground(shape.foreground));
-        if (set_bg) parameter(sgr_background(shape.background));
-        out.push_back('m');
+        escapes::Sgr sgr;
+        if (reset) sgr.add(0);
+        if (set_fg) sgr.add(escapes::sgr_foreground(shape.foreground));
+        if (set_bg) sgr.add(escapes::sgr_background(shape.background));
+        sgr.append_to(out);
         if (reset) foreground = -2;  // reset, foreground is the terminal's default now
         if (set_fg) foreground = shape.foreground;
         if (set_bg) background = shape.background;

@@ -40,7 +40,7 @@ void append_base64(std::string& out, const std::uint8_t* data, std::size_t size)
 }
 
 void append_apc_start(std::string& out) {
-  out.push_back(core::kEsc);
+  out.push_back(escapes::kEsc);
   out.append("_G");
 }
 

@@ -128,7 +128,7 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const Cell
 
   // DCS with P2 = 1: pixels the image does not set keep what was there, so the last band's rows
   // beyond the image never touch the cells below it. Raster attributes: square pixels, the size.
-  out.push_back(core::kEsc);
+  out.push_back(escapes::kEsc);
   out.append("P0;1q\"1;1;");
   escapes::append_number(out, static_cast<unsigned>(width));
   out.push_back(';');
