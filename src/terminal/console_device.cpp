@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "terminal/escapes.hpp"
+#include "terminal/probe.hpp"
 
 namespace terminal {
 
@@ -14,11 +15,6 @@ using escapes::kCsi;
 using escapes::kResetColours;
 using escapes::kShowCursor;
 
-constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
-constexpr std::string_view kCellSizeQuery = "\x1b[16t";
-// A one-pixel query image: a terminal that speaks the protocol answers OK or with an error.
-constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
 constexpr std::string_view kResetScrollRegion = "\x1b[r";
 // For an exit by signal, when the program's cursor is not at hand: the cursor is saved around
 // the scroll region reset, which would move it.
@@ -36,20 +32,7 @@ bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
          a.pixel_height == b.pixel_height;
 }
 
-bool contains(const char* text, std::string_view part) {
-  return text != nullptr && std::string_view(text).find(part) != std::string_view::npos;
-}
-bool equals(const char* text, std::string_view other) {
-  return text != nullptr && std::string_view(text) == other;
-}
-
 }  // namespace
-
-bool kitty_query_safe(const char* term, const char* term_program, const char* kitty_window_id) {
-  return contains(term, "kitty") || equals(term_program, "WezTerm") ||
-         equals(term_program, "ghostty") ||
-         (kitty_window_id != nullptr && kitty_window_id[0] != '\0');
-}
 
 ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, const std::string& codeset)
     : terminal_(terminal), renderer_(terminal, codeset) {
@@ -65,64 +48,15 @@ void ConsoleDevice::attach(const console::Screen& screen, graphics::PixelScreen&
 console::Cursor ConsoleDevice::start() {
   console::Cursor cursor;
   if (!terminal_.interactive()) return cursor;
-  std::string queries;
-  queries += kCursorPositionQuery;
-  queries += kCellSizeQuery;
-  if (kitty_query_safe(std::getenv("TERM"), std::getenv("TERM_PROGRAM"),
-                       std::getenv("KITTY_WINDOW_ID")))
-    queries += kKittyQuery;
-  // Practically every terminal answers this one, and in order, so its reply ends the wait.
-  queries += kDeviceAttributesQuery;
-  decoder_.expect_replies(queries.find(kKittyQuery) != std::string::npos);
-  terminal_.write(queries);
-
-  // The wait ends with the last reply, after kReplyWait with no byte, or at kReplyCap; a reply
-  // slower than that is taken later, as keys are read, and never becomes keys.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point cap = Clock::now() + kReplyCap;
-  Clock::time_point deadline = Clock::now() + kReplyWait;
-  while (decoder_.expecting_replies()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, cap) - Clock::now());
-    if (left.count() <= 0) break;
-    const std::optional<std::size_t> count = terminal_.read(buffer_, left);
-    if (!count) {
-      input_ended_ = true;
-      decoder_.timeout();
-      break;
-    }
-    if (*count == 0) {
-      // An event (nothing is drawn yet, so there is nothing to redraw), or silence: a string
-      // no query asked for ends here; a reply begun may still go on at a slow terminal's pace.
-      const platform::Terminal::Events events = terminal_.take_events();
-      if (events.resized || events.continued) continue;
-      if (!decoder_.in_reply()) decoder_.timeout();
-      break;
-    }
-    for (std::size_t i = 0; i < *count; ++i) decoder_.feed(buffer_[i]);
-    deadline = Clock::now() + kReplyWait;
-  }
-
-  const terminal::TerminalReplies& replies = decoder_.replies();
+  if (!ask_terminal(terminal_, decoder_, buffer_)) input_ended_ = true;
+  const TerminalReplies& replies = decoder_.replies();
   if (replies.cursor) cursor = console::Cursor{replies.cursor->row, replies.cursor->column};
   learn_capabilities();
   return cursor;
 }
 
 void ConsoleDevice::learn_capabilities() {
-  const terminal::TerminalReplies& replies = decoder_.replies();
-  capabilities_.sixel = replies.attributes && replies.attributes->sixel;
-  capabilities_.kitty = replies.kitty_graphics;
-  if (replies.cell_size) {
-    capabilities_.cell_width_px = replies.cell_size->width_px;
-    capabilities_.cell_height_px = replies.cell_size->height_px;
-  } else if (const platform::TerminalSize size = terminal_.size();
-             size.pixel_width >= size.columns && size.pixel_height >= size.rows) {
-    // No reply to the cell-size query: the window's pixel size, where the terminal tells the
-    // kernel, gives it too (so a sixel view can send changed cells instead of whole images).
-    capabilities_.cell_width_px = size.pixel_width / size.columns;
-    capabilities_.cell_height_px = size.pixel_height / size.rows;
-  }
+  learn_capabilities_from(decoder_.replies(), terminal_, capabilities_);
 }
 
 platform::Key ConsoleDevice::next_key() {

@@ -12,23 +12,20 @@
 #include "platform/console_device.hpp"
 #include "platform/terminal.hpp"
 #include "terminal/key_decoder.hpp"
+#include "terminal/probe.hpp"
 #include "terminal/text_renderer.hpp"
 #include "terminal/views/graphics_view.hpp"
 
 namespace terminal {
-
-// Whether the terminal's identity makes a kitty graphics query safe to send (others may show
-// an unknown APC sequence as text).
-bool kitty_query_safe(const char* term, const char* term_program, const char* kitty_window_id);
 
 class ConsoleDevice final : public platform::ConsoleDevice {
  public:
   // How long start() waits for the first byte of the terminal's replies; the longest pause
   // between two bytes of a reply (a slow remote link); the longest start() waits for all of
   // them; and how long a lone Esc waits for the rest of a sequence typed.
-  static constexpr std::chrono::milliseconds kReplyWait{200};
+  static constexpr std::chrono::milliseconds kReplyWait = terminal::kReplyWait;
   static constexpr std::chrono::milliseconds kReplyByteWait{500};
-  static constexpr std::chrono::milliseconds kReplyCap{1000};
+  static constexpr std::chrono::milliseconds kReplyCap = terminal::kReplyCap;
   static constexpr std::chrono::milliseconds kEscWait{50};
 
   explicit ConsoleDevice(platform::Terminal& terminal,
