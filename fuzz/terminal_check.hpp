@@ -1,6 +1,6 @@
 // A terminal for the fuzz targets that takes only what the text renderer may send: CSI cursor
-// moves, colours, erase, scroll region, scroll and cursor mode, and UTF-8 text without a control
-// character. Anything else traps; what it shows can be compared with the screen model.
+// moves, colours, erase, scroll region, scroll and cursor mode, CR and LF, and UTF-8 text without
+// any other control character. Anything else traps; what it shows can be compared with the screen model.
 #pragma once
 
 #include <algorithm>
@@ -52,7 +52,14 @@ class Terminal {
     std::size_t i = 0;
     while (i < out.size()) {
       const auto b = static_cast<unsigned char>(out[i]);
-      i = b == 0x1B ? control(out, i) : character(out, i);
+      if (b == kEsc) {
+        i = control(out, i);
+      } else if (b == kCr || b == kLf) {
+        line_control(b);
+        ++i;
+      } else {
+        i = character(out, i);
+      }
     }
   }
 
@@ -62,6 +69,22 @@ class Terminal {
   bool cursor_visible() const { return cursor_visible_; }
 
  private:
+  static constexpr unsigned char kEsc = 0x1B;
+  static constexpr unsigned char kCr = 0x0D;
+  static constexpr unsigned char kLf = 0x0A;
+
+  // CR goes to the first column; LF goes down a row and scrolls the region from its bottom row.
+  void line_control(unsigned char b) {
+    wrap_pending_ = false;
+    if (b == kCr) {
+      column_ = 1;
+    } else if (row_ == bottom_) {
+      scroll_up();
+    } else if (row_ < rows_) {
+      ++row_;
+    }
+  }
+
   std::size_t control(std::string_view out, std::size_t i) {
     check(i + 1 < out.size() && out[i + 1] == '[');
     std::size_t j = i + 2;
@@ -151,7 +174,7 @@ class Terminal {
 
   std::size_t character(std::string_view out, std::size_t i) {
     const auto b = static_cast<unsigned char>(out[i]);
-    check(b >= 0x20 && b != 0x7F);  // no control byte, not even CR or LF
+    check(b >= 0x20 && b != 0x7F);  // no other control byte
     char32_t c = 0;
     std::size_t extra = 0;
     if (b < 0x80) {
