@@ -8,11 +8,11 @@
 
 #include "app/run_program.hpp"
 #include "app/usage_log.hpp"
-#include "console/number_text.hpp"
+#include "core/number_text.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_console_device.hpp"
 #include "fakes/fake_file_system.hpp"
-#include "platform/posix/posix_file_system.hpp"
+#include "posix/posix_file_system.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "app/screen_texts.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "fakes/scenario.hpp"
-#include "platform/render/cell_view.hpp"
-#include "platform/render/kitty_view.hpp"
-#include "platform/render/sixel_view.hpp"
-#include "platform/render/text_renderer.hpp"
+#include "terminal/text_renderer.hpp"
+#include "terminal/views/cell_view.hpp"
+#include "terminal/views/kitty_view.hpp"
+#include "terminal/views/sixel_view.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/run_time_error.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "platform/render/cell_view.hpp"
+#include "terminal/views/cell_view.hpp"
 
 namespace {
 
@@ -146,7 +146,7 @@ class Terminal {
 // Each operation takes 6 bytes: what to do, then its arguments.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto screen = std::make_unique<graphics::PixelScreen>();
-  render::CellView view;
+  terminal::CellView view;
   Terminal terminal;
   console::Cursor cursor{1, 1};
   std::string out;
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   terminal.feed(out);
 
   // The same screen drawn at once on a fresh terminal gives the same cells.
-  render::CellView fresh_view;
+  terminal::CellView fresh_view;
   Terminal fresh;
   out.clear();
   fresh_view.update(*screen, graphics::PixelScreen::Damage{}, cursor, out);

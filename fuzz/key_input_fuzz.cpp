@@ -14,15 +14,15 @@
 #include "core/text.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "platform/key_decoder.hpp"
-#include "platform/render/session.hpp"
+#include "terminal/console_device.hpp"
+#include "terminal/key_decoder.hpp"
 #include "terminal_check.hpp"
 
 namespace {
 
 using fuzzcheck::check;
 using platform::Key;
-using platform::KeyDecoder;
+using terminal::KeyDecoder;
 
 void check_key(const Key& key) {
   switch (key.kind) {
@@ -40,7 +40,7 @@ void check_key(const Key& key) {
   }
 }
 
-void check_replies(const platform::TerminalReplies& replies) {
+void check_replies(const terminal::TerminalReplies& replies) {
   if (replies.cursor) {
     check(replies.cursor->row >= 1 && replies.cursor->row <= KeyDecoder::kMaxParameterValue);
     check(replies.cursor->column >= 1 && replies.cursor->column <= KeyDecoder::kMaxParameterValue);
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   static graphics::PixelScreen pixels;
-  render::Session session(terminal, "UTF-8");
+  terminal::ConsoleDevice session(terminal, "UTF-8");
   console::Screen screen(pixels, session);
   session.attach(screen, pixels);
   core::StringSpace strings;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/number_text.hpp"
+#include "core/number_text.hpp"
 
 namespace {
 
@@ -22,9 +22,9 @@ constexpr double kLargest = 1e307;
 
 // The file form of a finite value is read whole, and reads back to within its 16-digit rounding.
 void check_forms(double value) {
-  const auto display = console::format_number(value);
+  const auto display = core::format_number(value);
   if (!std::isfinite(value)) {
-    check(!display.has_value() && !console::file_form(value).has_value());
+    check(!display.has_value() && !core::file_form(value).has_value());
     return;
   }
   check(display.has_value() && display->size() >= 3 && display->size() <= 24);
@@ -32,9 +32,9 @@ void check_forms(double value) {
   for (char c : display->substr(1, display->size() - 2)) {
     check((c >= '0' && c <= '9') || c == '.' || c == 'E' || c == '+' || c == '-');
   }
-  const auto file = console::file_form(value);
+  const auto file = core::file_form(value);
   check(file.has_value() && !file->empty());
-  const console::Scanned again = console::scan_number(*file, 0);
+  const core::Scanned again = core::scan_number(*file, 0);
   check(again.end == file->size());
   const double magnitude = std::fabs(value);
   if (magnitude == 0.0) {
@@ -49,10 +49,10 @@ void check_forms(double value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   for (std::size_t position = 0; position <= text.size(); ++position) {
-    const console::Scanned scanned = console::scan_number(text, position);
+    const core::Scanned scanned = core::scan_number(text, position);
     check(scanned.end >= position && scanned.end <= text.size());
     check(std::isfinite(scanned.value));
-    check(console::parse_number(text.substr(position)) == scanned.value);
+    check(core::parse_number(text.substr(position)) == scanned.value);
     check_forms(scanned.value);
   }
   // The input's first bytes as a double reach every layout, and the values that are not finite.

@@ -14,7 +14,7 @@
 #include "fakes/fake_console_device.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "platform/render/text_renderer.hpp"
+#include "terminal/text_renderer.hpp"
 #include "terminal_check.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ bool is_blank(std::uint8_t byte) {
 // A flushed renderer and the terminal it draws on.
 struct Shown {
   fakes::FakeTerminal fake;
-  render::TextRenderer renderer{fake, "UTF-8"};
+  terminal::TextRenderer renderer{fake, "UTF-8"};
   Terminal terminal{25, 80};
 
   void flush(const console::Screen& screen) {
@@ -51,7 +51,7 @@ struct Shown {
 // The terminal shows each cell the model knows: its character, its background, and for a
 // character other than a blank its foreground and blink, matched to `reference` (another
 // terminal drawn from the same model), and the model's cursor.
-void check_shows(const console::Screen& screen, const render::TextRenderer& renderer,
+void check_shows(const console::Screen& screen, const terminal::TextRenderer& renderer,
                  const Terminal& shown, const Terminal* reference) {
   for (int row = 1; row <= console::kRows; ++row) {
     for (int column = 1; column <= console::kColumns; ++column) {

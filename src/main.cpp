@@ -2,7 +2,7 @@
 #include <span>
 
 #include "launch/launch.hpp"
-#include "platform/posix/posix_clock.hpp"
+#include "posix/posix_clock.hpp"
 
 int main(int argc, char** argv) {
   return launch::launch(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)),

@@ -1,7 +1,7 @@
 // The whole application, and the random colour shared by the prompts and the statistics view.
 #include "app/program.hpp"
 
-#include "clock/clock.hpp"
+#include "clocks/clocks.hpp"
 
 namespace app {
 

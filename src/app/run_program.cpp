@@ -2,11 +2,14 @@
 #include "app/run_program.hpp"
 
 #include "app/program.hpp"
+#include "app/source_files.hpp"
+#include "core/site.hpp"
 #include "errors/errors.hpp"
 
 namespace app {
 
 Outcome run_program(System& system) {
+  core::set_application_files(kSourceFiles);
   Program program;
   try {
     run_application(system, program);

@@ -4,9 +4,9 @@
 #include "app/program.hpp"
 #include "app/screen_texts.hpp"
 #include "app/usage_log.hpp"
-#include "clock/clock.hpp"
+#include "clocks/clocks.hpp"
 #include "console/graphics_mode.hpp"
-#include "console/number_text.hpp"
+#include "core/number_text.hpp"
 #include "errors/errors.hpp"
 
 namespace app {
@@ -84,16 +84,16 @@ class Browser {
     core::Text name(strings, line_at(lines, record_));
     core::Text date(strings, line_at(lines, record_ + 1));
     core::Real duration =
-        core::Real::store(3600 * console::parse_number(line_at(lines, record_ + 2)), arithmetic);
+        core::Real::store(3600 * core::parse_number(line_at(lines, record_ + 2)), arithmetic);
     errors::check_statement_end(arithmetic);
     core::Text time(strings, line_at(lines, record_ + 2));
     duration = core::Real::store(
-        duration.value() + 60 * console::parse_number(line_at(lines, record_ + 3)), arithmetic);
+        duration.value() + 60 * core::parse_number(line_at(lines, record_ + 3)), arithmetic);
     errors::check_statement_end(arithmetic);
     time = core::Text::joined(strings, time.view(), texts::kTimeJoin);
     time = core::Text::joined(strings, time.view(), line_at(lines, record_ + 3));
-    duration = core::Real::store(
-        duration.value() + console::parse_number(line_at(lines, record_ + 4)), arithmetic);
+    duration = core::Real::store(duration.value() + core::parse_number(line_at(lines, record_ + 4)),
+                                 arithmetic);
     errors::check_statement_end(arithmetic);
     time = core::Text::joined(strings, time.view(), texts::kTimeJoin);
     time = core::Text::joined(strings, time.view(), line_at(lines, record_ + 4));

@@ -1,7 +1,7 @@
 // The system: one instance of every layer, built on the platform it is given.
 #pragma once
 
-#include "clock/clock.hpp"
+#include "clocks/clocks.hpp"
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "core/real.hpp"

@@ -5,7 +5,7 @@
 #include "app/program.hpp"
 #include "app/screen_texts.hpp"
 #include "app/usage_log.hpp"
-#include "clock/clock.hpp"
+#include "clocks/clocks.hpp"
 #include "errors/errors.hpp"
 #include "platform/tick_clock.hpp"
 

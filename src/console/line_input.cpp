@@ -1,9 +1,9 @@
 // Keyboard line input: the line editor and the field rules of the typed line.
 #include "console/line_input.hpp"
 
-#include "console/number_text.hpp"
 #include "console/screen.hpp"
 #include "core/cp866.hpp"
+#include "core/number_text.hpp"
 #include "core/run_time_error.hpp"
 #include "platform/console_device.hpp"
 
@@ -90,7 +90,7 @@ core::Text LineInput::take_text_field(core::Site site) {
 
 double LineInput::take_number_field() {
   skip_blanks();
-  const Scanned scanned = scan_number(line_, field_);
+  const core::Scanned scanned = core::scan_number(line_, field_);
   field_ = scanned.end;
   while (field_ < line_.size() && line_[field_] == ' ') ++field_;
   if (field_ < line_.size() && line_[field_] == kComma) {

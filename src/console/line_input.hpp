@@ -30,6 +30,7 @@ class LineInput {
   // The next field of the typed line as a number (0 when it holds none).
   double take_number_field();
 
+  // The line as typed so far: what the tests and the fuzz target check the editing by.
   std::string_view typed_line() const noexcept { return line_; }
 
  private:

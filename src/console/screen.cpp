@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "console/number_text.hpp"
 #include "core/cp866.hpp"
+#include "core/number_text.hpp"
 #include "core/real.hpp"
 #include "core/run_time_error.hpp"
 #include "graphics/pixel_screen.hpp"
@@ -188,7 +188,7 @@ void Screen::erase_cell() {
 }
 
 void Screen::print_number(double value, core::Site site) {
-  const std::optional<std::string> text = format_number(value);
+  const std::optional<std::string> text = core::format_number(value);
   if (!text) core::raise_error(core::error::kOverflow, site);
   print_text(*text);
 }
@@ -225,10 +225,6 @@ void Screen::set_report_colour() {
     colour_.background = 0;
     colour_.blink = false;
   }
-}
-
-void Screen::beep() {
-  device_.beep();
 }
 
 // On the graphics screen the input cursor is the inverted cell at the typing position: taken off

@@ -87,7 +87,6 @@ class Screen {
   void show_input_cursor(bool shown);
   // The colour of the error report: 7 on 0 without blink on the text screen, 15 on graphics.
   void set_report_colour();
-  void beep();
 
   // Read by the views.
   Mode mode() const noexcept { return mode_; }

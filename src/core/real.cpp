@@ -29,12 +29,4 @@ std::int32_t to_whole(double value, int bits, Site site) {
   return static_cast<std::int32_t>(whole);
 }
 
-double divide(double numerator, double denominator, PendingArithmetic& arithmetic) noexcept {
-  if (denominator == 0.0) {
-    arithmetic.note(error::kDivisionByZero);
-    return 0.0;
-  }
-  return numerator / denominator;
-}
-
 }  // namespace core

@@ -45,7 +45,4 @@ class Real {
 // fit in `bits` (16 or 32) signed bits.
 std::int32_t to_whole(double value, int bits, Site site = std::source_location::current());
 
-// Division with the error numbers of the arithmetic: noted 11 on any division by zero.
-double divide(double numerator, double denominator, PendingArithmetic& arithmetic) noexcept;
-
 }  // namespace core

@@ -28,10 +28,8 @@ namespace error {
 inline constexpr int kIllegalFunctionCall = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
-inline constexpr int kDivisionByZero = 11;
 inline constexpr int kOutOfStringSpace = 14;
 inline constexpr int kStringTooLong = 15;
-inline constexpr int kPrinterOutOfPaper = 27;
 inline constexpr int kInternalError = 51;  // any failure without a number of its own
 inline constexpr int kBadFileNumber = 54;
 inline constexpr int kFileNotFound = 53;

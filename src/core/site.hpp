@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <source_location>
+#include <span>
 #include <string_view>
 
 namespace core {
@@ -24,7 +25,13 @@ class Site {
   std::source_location where_;
 };
 
-// The number of an application source file (1..), or 0 for a file outside the application.
+// The application's source files, in a fixed order: a file's place in the list (from 1) is its
+// file number. The application sets its list once, before anything can raise an error; the
+// list outlives every later call. An empty name keeps the place of a file that is gone.
+void set_application_files(std::span<const std::string_view> files) noexcept;
+
+// The number of an application source file (1..), or 0 for a file outside the application (or
+// before the application has set its list).
 std::uint32_t application_file_number(std::string_view path) noexcept;
 
 // The location number of a place; distinct for distinct places of the application as long as

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "console/number_text.hpp"
 #include "console/screen.hpp"
+#include "core/number_text.hpp"
 #include "files/files.hpp"
 
 namespace errors {
@@ -21,9 +21,9 @@ void write_report(console::Screen& screen, int number, std::uint32_t location) {
   screen.set_report_colour();
   screen.end_line();
   screen.put_bytes("Error");
-  screen.put_bytes(*console::format_number(number));
+  screen.put_bytes(*core::format_number(number));
   screen.put_bytes(" at pgm-ctr:");
-  screen.put_bytes(*console::format_number(location));
+  screen.put_bytes(*core::format_number(location));
 }
 
 void end_of_program_steps(console::Screen& screen, files::Files& files, const Report* report) {

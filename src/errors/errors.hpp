@@ -16,11 +16,6 @@ class Files;
 
 namespace errors {
 
-// Notes an arithmetic error for the current statement; the first one of a statement wins.
-inline void note_arithmetic_error(core::PendingArithmetic& pending, int number) noexcept {
-  pending.note(number);
-}
-
 // At the end of a statement that did arithmetic: reports a pending error at this place.
 void check_statement_end(core::PendingArithmetic& pending,
                          core::Site site = std::source_location::current());

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "console/number_text.hpp"
+#include "core/number_text.hpp"
 #include "core/cp866.hpp"
 #include "core/run_time_error.hpp"
-#include "errors/failure_numbers.hpp"
+#include "files/failure_numbers.hpp"
 
 namespace files {
 

@@ -13,10 +13,10 @@
 #include "app/system.hpp"
 #include "launch/arguments.hpp"
 #include "launch/export_log.hpp"
-#include "platform/posix/posix_file_system.hpp"
-#include "platform/posix/posix_terminal.hpp"
-#include "platform/posix/terminfo.hpp"
-#include "platform/render/session.hpp"
+#include "posix/posix_file_system.hpp"
+#include "posix/posix_terminal.hpp"
+#include "posix/terminfo.hpp"
+#include "terminal/console_device.hpp"
 
 namespace launch {
 
@@ -55,7 +55,7 @@ int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
     return kExitFailure;
   }
   posix::PosixTerminal terminal;  // raw mode from the first moment: keys typed now stay queued
-  render::Session session(terminal);
+  terminal::ConsoleDevice session(terminal);
   posix::PosixFileSystem file_system;
   app::System system(session, *clock, file_system);
   session.attach(system.screen, system.pixels);

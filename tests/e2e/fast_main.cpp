@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "launch/launch.hpp"
-#include "platform/posix/clock_time.hpp"
 #include "platform/tick_clock.hpp"
+#include "posix/clock_time.hpp"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "dialogue.hpp"
 #include "files/files.hpp"
 #include "harness.hpp"
-#include "platform/posix/posix_file_system.hpp"
+#include "posix/posix_file_system.hpp"
 
 extern char** environ;
 

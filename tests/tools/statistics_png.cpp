@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fakes/scenario.hpp"
-#include "platform/render/palette.hpp"
+#include "terminal/views/palette.hpp"
 
 namespace {
 
@@ -91,7 +91,7 @@ Bytes png_of(const graphics::PixelScreen& pixels) {
   header.push_back(0);  // no interlace
 
   Bytes palette;
-  for (const render::Rgb& c : render::kPcPalette) {
+  for (const terminal::Rgb& c : terminal::kPcPalette) {
     palette.push_back(c.r);
     palette.push_back(c.g);
     palette.push_back(c.b);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fakes/scenario.hpp"
-#include "platform/render/cell_pixels.hpp"
+#include "terminal/views/cell_pixels.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr Step kSteps[] = {
 
 // Each terminal pixel shows what the sixel view sends for it: text cells with their glyphs fitted
 // to the cell, everything else the screen pixel it samples.
-void write_mask(const graphics::PixelScreen& pixels, const render::CellPixels& cells, int rows,
+void write_mask(const graphics::PixelScreen& pixels, const terminal::CellPixels& cells, int rows,
                 const std::string& path) {
   const int width = graphics::kTextColumns * cells.cell_width();
   const int height = rows * cells.cell_height();
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[5];
     if (cell_width <= 0 || cell_height <= 0 || rows <= 0) throw std::runtime_error("bad size");
 
-    const render::CellPixels cells(cell_width, cell_height);
+    const terminal::CellPixels cells(cell_width, cell_height);
     fakes::Scenario s;
     s.files.set_file("secunda.txt", log.str());
     std::size_t next = 0;

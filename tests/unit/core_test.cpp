@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/source_files.hpp"
 #include "core/cp866.hpp"
 #include "core/real.hpp"
 #include "core/run_time_error.hpp"
@@ -103,18 +104,9 @@ TEST(Real, WholeNumberConversionRoundsTiesToEvenAndChecksWidth) {
   }
 }
 
-TEST(Real, DivisionByZeroIsNoted11) {
-  core::PendingArithmetic pending;
-  EXPECT_EQ(core::divide(6, 3, pending), 2);
-  EXPECT_TRUE(pending.empty());
-  core::divide(0, 0, pending);
-  EXPECT_EQ(pending.take(), 11);
-  core::divide(1, 0, pending);
-  EXPECT_EQ(pending.take(), 11);
-}
-
 TEST(Site, LocationNumbersAreFixedAndDistinctPerPlace) {
   // Application files are numbered; the number of a place is made of file, line and column.
+  core::set_application_files(app::kSourceFiles);
   EXPECT_EQ(core::application_file_number("/src/sekundomer/src/app/prompts.cpp"), 3u);
   EXPECT_EQ(core::application_file_number("src/app/statistics.cpp"), 6u);
   EXPECT_EQ(core::application_file_number("/x/notapp/prompts.cpp"), 0u);
@@ -133,7 +125,17 @@ TEST(Site, LocationNumbersAreFixedAndDistinctPerPlace) {
 
 // Every source file of the application has a file number of its own, and its lines and columns
 // stay within the ranges the location number keeps apart: so no two call sites share a number.
+// And every file the list names exists, so the list holds no name that numbers nothing.
 TEST(Site, EveryApplicationCallSiteHasItsOwnLocationNumber) {
+  core::set_application_files(app::kSourceFiles);
+  for (const std::string_view name : app::kSourceFiles) {
+    if (name.empty()) continue;  // the place of a file that is gone
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::string(SK_SOURCE_DIR "/") + std::string(name)))
+        << "a file in the application's file list that does not exist";
+    EXPECT_TRUE(name.starts_with("app/") && name.ends_with(".cpp"));
+  }
   std::set<std::uint32_t> file_numbers;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(SK_SOURCE_DIR "/app")) {

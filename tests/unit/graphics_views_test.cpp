@@ -20,11 +20,12 @@
 #include "graphics/fitted_font.hpp"
 #include "graphics/font.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "platform/render/cell_view.hpp"
-#include "platform/render/graphics_view.hpp"
-#include "platform/render/kitty_view.hpp"
-#include "platform/render/palette.hpp"
-#include "platform/render/sixel_view.hpp"
+#include "terminal/escapes.hpp"
+#include "terminal/views/cell_view.hpp"
+#include "terminal/views/graphics_view.hpp"
+#include "terminal/views/kitty_view.hpp"
+#include "terminal/views/palette.hpp"
+#include "terminal/views/sixel_view.hpp"
 
 namespace {
 
@@ -90,8 +91,9 @@ void expect_no_raw_control_bytes(const std::string& out) {
 }
 
 int pc_colour_of_sgr(int p, int base, int bright_base) {
-  if (p >= base && p < base + 8) return render::ansi_index(p - base);
-  if (p >= bright_base && p < bright_base + 8) return 8 + render::ansi_index(p - bright_base);
+  if (p >= base && p < base + 8) return terminal::escapes::ansi_index(p - base);
+  if (p >= bright_base && p < bright_base + 8)
+    return 8 + terminal::escapes::ansi_index(p - bright_base);
   return -1;
 }
 
@@ -231,7 +233,7 @@ std::vector<int> pixels_of(const CellTerminal& terminal) {
         for (int x = 0; x < 8; ++x) {
           bool on = false;
           if (is_block) {
-            on = render::block_covers(cell.character, x, y);
+            on = terminal::block_covers(cell.character, x, y);
           } else if (byte >= 0) {
             on = (graphics::glyph(static_cast<std::uint8_t>(byte))[y] >> (7 - x)) & 1;
           }
@@ -329,7 +331,7 @@ class SixelCanvas {
       for (const std::uint8_t p : d.pixels) used[p & 15] = true;
       for (int c = 0; c < 16; ++c) {
         if (!used[c] || static_cast<std::size_t>(3 * c + 2) >= d.palette.size()) continue;
-        const auto& rgb = render::kPcPalette[c];
+        const auto& rgb = terminal::kPcPalette[c];
         // Registers are percentages, so 170 comes back as 170 or 171.
         EXPECT_NEAR(d.palette[3 * c], rgb.r, 1) << c;
         EXPECT_NEAR(d.palette[3 * c + 1], rgb.g, 1) << c;
@@ -492,14 +494,14 @@ class KittyCanvas {
 void expect_rgb_shows(const std::vector<std::uint8_t>& rgb, const PixelScreen& screen) {
   int wrong = 0;
   for (int i = 0; i < kWidth * kHeight; ++i) {
-    const auto& c = render::kPcPalette[screen.row(0)[i]];
+    const auto& c = terminal::kPcPalette[screen.row(0)[i]];
     if ((rgb[3 * i] != c.r || rgb[3 * i + 1] != c.g || rgb[3 * i + 2] != c.b) && ++wrong <= 3)
       ADD_FAILURE() << "pixel " << i % kWidth << "," << i / kWidth;
   }
   EXPECT_EQ(wrong, 0);
 }
 
-std::string update(render::GraphicsView& view, PixelScreen& screen,
+std::string update(terminal::GraphicsView& view, PixelScreen& screen,
                    console::Cursor cursor = {1, 1}) {
   std::string out;
   view.update(screen, screen.take_damage(), cursor, out);
@@ -522,7 +524,7 @@ TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
       auto screen = std::make_unique<PixelScreen>();
       const int top = 49 * k, bottom = top + 41, right = std::min(85 + w, 639);
       screen->fill_box(85, top, 85 + w, bottom, 9);
-      render::CellView view;
+      terminal::CellView view;
       CellTerminal terminal;
       terminal.feed(update(view, *screen));
       const auto shown = pixels_of(terminal);
@@ -561,7 +563,7 @@ TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
   for (const int w : lengths) {
     auto screen = std::make_unique<PixelScreen>();
     for (int k = 0; k < 7; ++k) screen->fill_box(85, 49 * k, 85 + w, 49 * k + 41, kBar);
-    render::CellView view;
+    terminal::CellView view;
     CellTerminal terminal;
     terminal.feed(update(view, *screen));
     const auto shown = pixels_of(terminal);
@@ -612,7 +614,7 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
   struct Case {
     const char* name;
     int left, top, right, bottom;  // a box in cell (0,0), colour 12 on 0
-    render::CellShape expected;
+    terminal::CellShape expected;
   };
   const Case cases[] = {
       {"empty", -1, -1, -1, -1, {U' ', 0, 0}},
@@ -635,7 +637,7 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
     if (c.left >= 0) screen->fill_box(c.left, c.top, c.right, c.bottom, 12);
-    EXPECT_EQ(render::best_block(*screen, 0, 0), c.expected);
+    EXPECT_EQ(terminal::best_block(*screen, 0, 0), c.expected);
   }
 }
 
@@ -644,7 +646,7 @@ TEST(CellViewTest, TextCellsShowTheirCharactersAndTheInvertedCursorAsReversedTex
   print_at(*screen, 1, "ivan", 14);
   print_at(*screen, 2, core::cp866("Привет").view(), 10);
   screen->invert_cell(1, 2);
-  render::CellView view;
+  terminal::CellView view;
   CellTerminal terminal;
   terminal.feed(update(view, *screen, {1, 2}));
   struct Case {
@@ -673,7 +675,7 @@ TEST(GraphicsViewsTest, NoByteOfCellTextReachesTheTerminalRaw) {
   for (int b = 0; b < 256; ++b)
     screen->paint_character(1 + b / 80, 1 + b % 80, static_cast<std::uint8_t>(b), 15);
   {
-    render::CellView view;
+    terminal::CellView view;
     const std::string out = update(view, *screen);
     expect_no_raw_control_bytes(out);
     CellTerminal terminal;
@@ -686,10 +688,10 @@ TEST(GraphicsViewsTest, NoByteOfCellTextReachesTheTerminalRaw) {
   }
   for (const bool sixel : {true, false}) {
     SCOPED_TRACE(sixel ? "sixel" : "kitty");
-    render::Capabilities capabilities;
+    terminal::Capabilities capabilities;
     capabilities.sixel = sixel;
     capabilities.kitty = !sixel;
-    auto view = render::make_graphics_view(capabilities);
+    auto view = terminal::make_graphics_view(capabilities);
     std::string out = update(*view, *screen);
     screen->paint_character(5, 5, 27, 4);
     out += update(*view, *screen);
@@ -704,9 +706,9 @@ TEST(CellViewTest, TerminalWithoutUtf8GetsAsciiOnly) {
   auto screen = std::make_unique<PixelScreen>();
   print_at(*screen, 1, core::cp866("Ёж ok"), 14);
   screen->fill_box(85, 0, 130, 41, 4);
-  render::Capabilities capabilities;
+  terminal::Capabilities capabilities;
   capabilities.utf8 = false;
-  const auto view = render::make_graphics_view(capabilities);
+  const auto view = terminal::make_graphics_view(capabilities);
   const std::string out = update(*view, *screen);
   expect_no_raw_control_bytes(out);
   for (const char c : out) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
@@ -723,7 +725,7 @@ TEST(CellViewTest, TerminalWithoutUtf8GetsAsciiOnly) {
 TEST(CellViewTest, SendsOnlyTheCellsThatChanged) {
   auto screen = std::make_unique<PixelScreen>();
   print_at(*screen, 1, "ivan", 15);
-  render::CellView view;
+  terminal::CellView view;
   CellTerminal terminal;
   terminal.feed(update(view, *screen));
   EXPECT_EQ(update(view, *screen), "") << "nothing changed";
@@ -744,7 +746,7 @@ TEST(CellViewTest, SendsOnlyTheCellsThatChanged) {
 TEST(CellViewTest, InvalidateSendsEverythingAgainAndLeaveClearsTheRows) {
   auto screen = std::make_unique<PixelScreen>();
   screen->fill_box(85, 0, 300, 41, 4);
-  render::CellView view;
+  terminal::CellView view;
   const std::string first = update(view, *screen);
   view.invalidate();
   EXPECT_EQ(update(view, *screen), first);
@@ -766,7 +768,7 @@ TEST(SixelViewTest, FirstImageDecodesToTheScreenExactly) {
     draw_record(*screen, k, kRecords[k], static_cast<std::uint8_t>(k + 9));
   screen->fill_box(0, 440, 639, 479, 6);  // something below the text band as well
   screen->invert_cell(22, 1);
-  render::SixelView view(0, 0);
+  terminal::SixelView view(0, 0);
   const std::string out = update(view, *screen, {22, 1});
   const auto images = sixel_images(out);
   ASSERT_EQ(images.size(), 1u);
@@ -795,7 +797,7 @@ TEST(SixelViewTest, ChangedRectanglesKeepTheTerminalEqualToTheScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
-    render::SixelView view(c.cell_width, c.cell_height);
+    terminal::SixelView view(c.cell_width, c.cell_height);
     SixelCanvas canvas(c.cell_width, c.cell_height);
     canvas.feed(update(view, *screen));
     for (int k = 0; k < 7; ++k) {
@@ -827,7 +829,7 @@ TEST(SixelViewTest, NoImageReachesTheTerminalsLastRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
-    render::SixelView view(c.cell_width, c.cell_height);
+    terminal::SixelView view(c.cell_width, c.cell_height);
     view.set_terminal_rows(c.terminal_rows);
     std::vector<std::pair<std::string, console::Cursor>> updates;
     const auto step = [&](console::Cursor cursor) {
@@ -870,7 +872,7 @@ TEST(SixelViewTest, NoImageReachesTheTerminalsLastRow) {
 
 TEST(SixelViewTest, WithoutTheCellSizeEveryChangeSendsTheWholeImage) {
   auto screen = std::make_unique<PixelScreen>();
-  render::SixelView view(0, 0);
+  terminal::SixelView view(0, 0);
   SixelCanvas canvas(8, 16);
   canvas.feed(update(view, *screen));
   draw_record(*screen, 0, kRecords[0], 12);
@@ -893,7 +895,7 @@ TEST(SixelViewTest, TextInSmallCellsKeepsEveryStroke) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height));
     auto screen = std::make_unique<PixelScreen>();
-    render::SixelView view(c.cell_width, c.cell_height);
+    terminal::SixelView view(c.cell_width, c.cell_height);
     SixelCanvas canvas(c.cell_width, c.cell_height);
     canvas.feed(update(view, *screen));
     draw_record(*screen, 0, kRecords[1], 14);  // olga, and a bar over part of the text band
@@ -926,24 +928,25 @@ TEST(SixelViewTest, DamageRectanglesCoverEveryDamagedCell) {
     graphics::PixelScreen::Damage damage;
     damage.any = true;
     for (const auto& [r, col] : c.cells) damage.cells[r][col] = true;
-    const auto rects = render::damage_rectangles(damage);
+    const auto rects = terminal::damage_rectangles(damage);
     EXPECT_LE(rects.size(), c.max_rectangles);
     EXPECT_GE(rects.size(), 1u);
     for (const auto& cell : c.cells) {
       const auto [r, col] = cell;
-      const bool covered = std::any_of(rects.begin(), rects.end(), [&](const render::CellRect& x) {
-        return cell.second >= x.left && cell.second <= x.right && cell.first >= x.top &&
-               cell.first <= x.bottom;
-      });
+      const bool covered =
+          std::any_of(rects.begin(), rects.end(), [&](const terminal::CellRect& x) {
+            return cell.second >= x.left && cell.second <= x.right && cell.first >= x.top &&
+                   cell.first <= x.bottom;
+          });
       EXPECT_TRUE(covered) << r << "," << col;
     }
   }
-  EXPECT_TRUE(render::damage_rectangles(graphics::PixelScreen::Damage{}).empty());
+  EXPECT_TRUE(terminal::damage_rectangles(graphics::PixelScreen::Damage{}).empty());
 }
 
 TEST(SixelViewTest, LeaveErasesTheImageAndRestoresTheModes) {
   auto screen = std::make_unique<PixelScreen>();
-  render::SixelView view(8, 16);
+  terminal::SixelView view(8, 16);
   update(view, *screen);
   std::string out;
   view.leave(out);
@@ -962,7 +965,7 @@ TEST(SixelViewTest, LeaveErasesTheImageAndRestoresTheModes) {
 TEST(KittyViewTest, TransmitsTheScreenCompressedAndPlacesChangesOverIt) {
   auto screen = std::make_unique<PixelScreen>();
   draw_record(*screen, 0, kRecords[0], 13);
-  render::KittyView view;
+  terminal::KittyView view;
   KittyCanvas canvas;
   const std::string first = update(view, *screen, {4, 1});
   auto images = kitty_images(first);
@@ -976,8 +979,8 @@ TEST(KittyViewTest, TransmitsTheScreenCompressedAndPlacesChangesOverIt) {
 
   EXPECT_EQ(update(view, *screen, {4, 1}), "");
   // Each change: one image of the changed cells only, above the ones before it.
-  const std::uint32_t base = render::KittyView::kImageId;
-  for (int k = 1; k <= render::KittyView::kMaxPatches; ++k) {
+  const std::uint32_t base = terminal::KittyView::kImageId;
+  for (int k = 1; k <= terminal::KittyView::kMaxPatches; ++k) {
     SCOPED_TRACE("change " + std::to_string(k));
     draw_record(*screen, k % 7, kRecords[(k + 3) % 7], static_cast<std::uint8_t>(9 + k % 6));
     const std::string out = update(view, *screen, {7, 1});
@@ -998,7 +1001,7 @@ TEST(KittyViewTest, TransmitsTheScreenCompressedAndPlacesChangesOverIt) {
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].key("i"), static_cast<int>(base));
   expect_rgb_shows(images[0].rgb, *screen);
-  EXPECT_EQ(deleted.size(), static_cast<std::size_t>(render::KittyView::kMaxPatches));
+  EXPECT_EQ(deleted.size(), static_cast<std::size_t>(terminal::KittyView::kMaxPatches));
   canvas.feed(again);
   EXPECT_EQ(canvas.images(), 1u);
 
@@ -1042,7 +1045,7 @@ TEST(KittyViewTest, SmallCellsGetAnImageOfTheirOwnSize) {
     auto screen = std::make_unique<PixelScreen>();
     draw_record(*screen, 1, kRecords[1], 13);
     screen->invert_cell(7, 1);
-    render::KittyView view(c.cell_width, c.cell_height);
+    terminal::KittyView view(c.cell_width, c.cell_height);
     const auto images = kitty_images(update(view, *screen, {7, 1}));
     ASSERT_EQ(images.size(), 1u);
     const auto& keys = images[0].keys;
@@ -1053,7 +1056,7 @@ TEST(KittyViewTest, SmallCellsGetAnImageOfTheirOwnSize) {
     int wrong = 0;
     for (int y = 0; y < c.image_height; ++y)
       for (int x = 0; x < c.image_width; ++x) {
-        const auto& rgb = render::kPcPalette[expected_pixel(*screen, font, x, y)];
+        const auto& rgb = terminal::kPcPalette[expected_pixel(*screen, font, x, y)];
         const std::uint8_t* got = &images[0].rgb[3 * (y * c.image_width + x)];
         if ((got[0] != rgb.r || got[1] != rgb.g || got[2] != rgb.b) && ++wrong <= 3)
           ADD_FAILURE() << "pixel " << x << "," << y;
@@ -1073,14 +1076,14 @@ TEST(GraphicsViewsTest, ViewFollowsTheCapabilities) {
                         {false, false, "cells"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    render::Capabilities capabilities;
+    terminal::Capabilities capabilities;
     capabilities.sixel = c.sixel;
     capabilities.kitty = c.kitty;
-    const auto view = render::make_graphics_view(capabilities);
-    const char* kind = dynamic_cast<render::SixelView*>(view.get())   ? "sixel"
-                       : dynamic_cast<render::KittyView*>(view.get()) ? "kitty"
-                       : dynamic_cast<render::CellView*>(view.get())  ? "cells"
-                                                                      : "?";
+    const auto view = terminal::make_graphics_view(capabilities);
+    const char* kind = dynamic_cast<terminal::SixelView*>(view.get())   ? "sixel"
+                       : dynamic_cast<terminal::KittyView*>(view.get()) ? "kitty"
+                       : dynamic_cast<terminal::CellView*>(view.get())  ? "cells"
+                                                                        : "?";
     EXPECT_STREQ(kind, c.expected);
   }
 }
@@ -1091,32 +1094,32 @@ TEST(GraphicsViewsTest, ViewFollowsTheCapabilities) {
 TEST(GraphicsViewsTest, PageAndAddedRecordStayWithinTheirSizes) {
   struct Case {
     const char* name;
-    render::Capabilities capabilities;
+    terminal::Capabilities capabilities;
     std::size_t page_limit, record_limit;  // 0: no limit, measured only
   };
-  render::Capabilities sixel;
+  terminal::Capabilities sixel;
   sixel.sixel = true;
   sixel.cell_width_px = 8;
   sixel.cell_height_px = 16;
-  render::Capabilities small_sixel = sixel;  // xterm's default font
+  terminal::Capabilities small_sixel = sixel;  // xterm's default font
   small_sixel.cell_width_px = 6;
   small_sixel.cell_height_px = 13;
-  render::Capabilities kitty;
+  terminal::Capabilities kitty;
   kitty.kitty = true;
   const Case cases[] = {{"sixel", sixel, 6 * 1024, 2 * 1024},
                         {"sixel in 6x13 cells", small_sixel, 6 * 1024, 2 * 1024},
-                        {"cells", render::Capabilities{}, 0, 1024},
+                        {"cells", terminal::Capabilities{}, 0, 1024},
                         {"kitty", kitty, 0, 2 * 1024}};
   const Record longest{"aleksandr", "08.02.2006", "99:59:59", 359999};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
-    auto view = render::make_graphics_view(c.capabilities);
+    auto view = terminal::make_graphics_view(c.capabilities);
     const std::size_t empty = update(*view, *screen).size();
 
     auto page = std::make_unique<PixelScreen>();
     for (int k = 0; k < 7; ++k) draw_record(*page, k, kRecords[k], 10);
-    auto page_view = render::make_graphics_view(c.capabilities);
+    auto page_view = terminal::make_graphics_view(c.capabilities);
     const std::size_t full_page = update(*page_view, *page, {22, 1}).size();
 
     for (int k = 0; k < 6; ++k) draw_record(*screen, k, kRecords[k], 10);

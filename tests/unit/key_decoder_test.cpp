@@ -1,5 +1,5 @@
 // Key decoder: keys from bytes, sequences swallowed whole, replies routed, every count bounded.
-#include "platform/key_decoder.hpp"
+#include "terminal/key_decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace {
 
 using platform::Key;
-using platform::KeyDecoder;
+using terminal::KeyDecoder;
 using Kind = Key::Kind;
 
 Key ch(char c) {
@@ -137,7 +137,7 @@ TEST(KeyDecoder, RoutesRepliesWithoutMakingKeys) {
     if (c.await_cursor) decoder.await_cursor_position();
     feed(decoder, "a" + c.bytes + "b");
     EXPECT_EQ(drain(decoder), (std::vector<Key>{ch('a'), ch('b')}));
-    const platform::TerminalReplies& replies = decoder.replies();
+    const terminal::TerminalReplies& replies = decoder.replies();
     ASSERT_EQ(replies.cursor.has_value(), c.cursor.has_value());
     if (c.cursor) {
       EXPECT_EQ(replies.cursor->row, c.cursor->first);

@@ -1,5 +1,5 @@
 // Tests of the number text: display form, file form, and reading numbers back from text.
-#include "console/number_text.hpp"
+#include "core/number_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace console {
+namespace core {
 namespace {
 
 // The single-precision value nearest `value`, as the application's variables hold it.
@@ -356,4 +356,4 @@ TEST(FileForm, RoundTripOverRandomValues) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace core

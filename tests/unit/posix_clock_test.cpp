@@ -1,9 +1,9 @@
 // Clock-tick arithmetic of the real clock: boundaries, midnight, and one sleep per wait.
-#include "platform/posix/posix_clock.hpp"
+#include "posix/posix_clock.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/clock_time.hpp"
+#include "posix/clock_time.hpp"
 
 namespace {
 

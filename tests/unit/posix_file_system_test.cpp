@@ -1,5 +1,5 @@
 // Tests of the file system of the operating system, in a fresh temporary directory.
-#include "platform/posix/posix_file_system.hpp"
+#include "posix/posix_file_system.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

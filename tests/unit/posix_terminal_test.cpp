@@ -1,5 +1,5 @@
 // The POSIX terminal in a pseudo-terminal: raw mode, reads, and what each signal leaves behind.
-#include "platform/posix/posix_terminal.hpp"
+#include "posix/posix_terminal.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/posix/terminfo.hpp"
+#include "posix/terminfo.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Text renderer: the model through a fake terminal into libvterm, compared cell by cell.
-#include "platform/render/text_renderer.hpp"
+#include "terminal/text_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -76,7 +76,7 @@ struct Model {
 
 struct Rig : Model {
   fakes::FakeTerminal terminal;
-  render::TextRenderer renderer{terminal, "UTF-8"};
+  terminal::TextRenderer renderer{terminal, "UTF-8"};
   Emulator emulator;
 
   // One flush; its bytes go to the emulator. Gives them.
@@ -297,7 +297,7 @@ TEST(TextRenderer, ShowsEveryByteAsItsCharacterAndNeverSendsControls) {
     SCOPED_TRACE(c.name);
     Model model;
     fakes::FakeTerminal terminal;
-    render::TextRenderer renderer(terminal, c.codeset);
+    terminal::TextRenderer renderer(terminal, c.codeset);
     Emulator emulator;
     model.screen.start_at({1, 1});
     model.screen.clear_screen();
@@ -330,7 +330,7 @@ TEST(TextRenderer, ConvertsToOtherCharsets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codeset) + " byte " + std::to_string(c.byte));
-    const render::Charset charset(c.codeset);
+    const terminal::Charset charset(c.codeset);
     EXPECT_FALSE(charset.utf8());
     EXPECT_EQ(charset.glyph(c.byte), c.glyph);
     for (int b = 0; b < 256; ++b)
@@ -343,7 +343,7 @@ TEST(TextRenderer, ThePlainCLocaleIsTakenAsUtf8) {
   // LANG unset says nothing about the terminal; ASCII could show none of the Russian texts.
   for (const char* codeset : {"ANSI_X3.4-1968", "ASCII", "UTF-8", "utf8"}) {
     SCOPED_TRACE(codeset);
-    const render::Charset charset(codeset);
+    const terminal::Charset charset(codeset);
     EXPECT_TRUE(charset.utf8());
     EXPECT_EQ(charset.glyph(core::cp866("с").view()[0]), "с");
   }
@@ -510,7 +510,7 @@ TEST(TextRenderer, FullRedrawClearsAndDrawsOnlyWrittenCells) {
 TEST(TextRenderer, TooSmallTerminalGetsAMessageThenTheScreen) {
   Model model;
   fakes::FakeTerminal terminal;
-  render::TextRenderer renderer(terminal, "UTF-8");
+  terminal::TextRenderer renderer(terminal, "UTF-8");
   model.screen.start_at({1, 1});
   model.screen.print_text("hello");
 
@@ -554,18 +554,17 @@ TEST(TextRenderer, TooSmallNoticeWrapsAtWordsToTheWidth) {
        {std::string(core::cp866("программе нужен терминал не меньше")),
         std::string(core::cp866("80x25, а этот 40x25."))}},
       {{20, 10},
-       {std::string(core::cp866("программе нужен")),
-        std::string(core::cp866("терминал не меньше")),
+       {std::string(core::cp866("программе нужен")), std::string(core::cp866("терминал не меньше")),
         std::string(core::cp866("80x25, а этот 20x10."))}},
       {{12, 2}, {std::string(core::cp866("программе")), std::string(core::cp866("нужен"))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size.columns) + "x" + std::to_string(c.size.rows));
-    EXPECT_EQ(render::too_small_notice(c.size), c.lines);
+    EXPECT_EQ(terminal::too_small_notice(c.size), c.lines);
   }
   for (int columns = 10; columns < 80; ++columns) {  // from the longest word on
     SCOPED_TRACE(columns);
-    const std::vector<std::string> lines = render::too_small_notice({columns, 24});
+    const std::vector<std::string> lines = terminal::too_small_notice({columns, 24});
     std::string joined;
     for (const std::string& line : lines) {
       EXPECT_LE(line.size(), static_cast<std::size_t>(columns));

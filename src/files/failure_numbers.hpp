@@ -1,0 +1,50 @@
+// The run-time error number of each kind of file-system and device failure.
+#pragma once
+
+#include "core/run_time_error.hpp"
+#include "platform/file_system.hpp"
+
+namespace files {
+
+constexpr int error_number_for(platform::FileFailure failure) {
+  using platform::FileFailure;
+  switch (failure) {
+    case FileFailure::kFileNotFound:
+      return core::error::kFileNotFound;
+    case FileFailure::kPathNotFound:
+      return core::error::kPathNotFound;
+    case FileFailure::kTooManyOpenFiles:
+      return core::error::kTooManyFiles;
+    case FileFailure::kAccessDenied:
+    case FileFailure::kNotAFile:  // no file to use under that name
+    case FileFailure::kLocked:    // another timing run is writing it
+      return core::error::kAccessDenied;
+    case FileFailure::kNotEnoughMemory:
+      return core::error::kOutOfMemory;
+    case FileFailure::kNotSameDevice:
+      return core::error::kRenameAcrossDisks;
+    case FileFailure::kOtherFileSystemError:
+      return core::error::kInternalError;
+    case FileFailure::kDiskFull:
+      return core::error::kDiskFull;
+    case FileFailure::kWriteProtected:
+      return core::error::kWriteProtected;
+    case FileFailure::kDriveNotReady:
+      return core::error::kDiskNotReady;
+    case FileFailure::kDataError:
+      return core::error::kDiskMediaError;
+    case FileFailure::kGeneralFailure:
+      return core::error::kDeviceFault;
+    case FileFailure::kOtherDeviceCondition:
+      return core::error::kInternalError;
+  }
+  // A value outside the enumeration: a failure with no number of its own.
+  return core::error::kInternalError;
+}
+
+}  // namespace files
+
+// Transitional: the old home of the table, until its last caller is moved over.
+namespace errors {
+using files::error_number_for;
+}  // namespace errors

@@ -1,0 +1,198 @@
+// The session: the start-up conversation with the terminal, the key loop, presenting, restoring.
+#include "terminal/console_device.hpp"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "terminal/escapes.hpp"
+#include "terminal/probe.hpp"
+
+namespace terminal {
+
+namespace {
+
+using escapes::kCsi;
+using escapes::kResetColours;
+using escapes::kShowCursor;
+
+constexpr std::string_view kResetScrollRegion = "\x1b[r";
+// For an exit by signal, when the program's cursor is not at hand: the cursor is saved around
+// the scroll region reset, which would move it.
+constexpr std::string_view kEmergencyRestore =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[0m\x1b[?25h";
+
+void append_cursor_position(std::string& out, console::Cursor cursor) {
+  escapes::append_cursor_position(out, cursor.row, cursor.column);
+}
+
+bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
+  return a.columns == b.columns && a.rows == b.rows && a.pixel_width == b.pixel_width &&
+         a.pixel_height == b.pixel_height;
+}
+
+}  // namespace
+
+ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, const std::string& codeset)
+    : terminal_(terminal), renderer_(terminal, codeset) {
+  capabilities_.utf8 = renderer_.charset().utf8();
+  update_restore_sequence();
+}
+
+void ConsoleDevice::attach(const console::Screen& screen, graphics::PixelScreen& pixels) {
+  screen_ = &screen;
+  pixels_ = &pixels;
+}
+
+console::Cursor ConsoleDevice::start() {
+  console::Cursor cursor;
+  if (!terminal_.interactive()) return cursor;
+  if (!ask_terminal(terminal_, decoder_, buffer_)) input_ended_ = true;
+  const TerminalReplies& replies = decoder_.replies();
+  if (replies.cursor) cursor = console::Cursor{replies.cursor->row, replies.cursor->column};
+  learn_capabilities();
+  return cursor;
+}
+
+void ConsoleDevice::learn_capabilities() {
+  learn_capabilities_from(decoder_.replies(), terminal_, capabilities_);
+}
+
+platform::Key ConsoleDevice::next_key() {
+  present();
+  for (;;) {
+    if (const std::optional<platform::Key> key = decoder_.take_key()) return *key;
+    if (input_ended_) return platform::Key{platform::Key::Kind::kEndOfInput};
+    const bool pending = decoder_.pending();
+    // Late replies are waited for as a slow terminal sends them; once the terminal has been
+    // silent that long with no reply begun, it sends no more of them.
+    const bool expecting = decoder_.expecting_replies();
+    std::optional<std::chrono::milliseconds> wait;
+    if (decoder_.in_reply() || (expecting && !pending))
+      wait = kReplyByteWait;
+    else if (pending)
+      wait = kEscWait;
+    const std::optional<std::size_t> count = terminal_.read(buffer_, wait);
+    if (!count) {
+      input_ended_ = true;
+      decoder_.timeout();  // a lone Esc at the very end is still a key
+      continue;
+    }
+    if (*count == 0) {
+      if (handle_events()) {
+        present();
+      } else if (pending) {
+        decoder_.timeout();
+      } else if (expecting) {
+        decoder_.stop_expecting_replies();
+      }
+      continue;
+    }
+    for (std::size_t i = 0; i < *count; ++i) decoder_.feed(buffer_[i]);
+  }
+}
+
+bool ConsoleDevice::handle_events() {
+  const platform::Terminal::Events events = terminal_.take_events();
+  if (!events.resized && !events.continued) return false;
+  // A resize signal that leaves the size as it was (a storm of them, a window manager that
+  // sends them freely) changes nothing on the screen; a continue after a stop always redraws,
+  // since the restore before the stop overwrote the screen.
+  const platform::TerminalSize size = terminal_.size();
+  const bool same_size = drawn_size_ && same(*drawn_size_, size);
+  drawn_size_ = size;
+  if (!events.continued && same_size) return false;
+  renderer_.redraw_all();
+  if (view_) view_->invalidate();
+  return true;
+}
+
+void ConsoleDevice::present() {
+  if (!drawn_size_) drawn_size_ = terminal_.size();
+  handle_events();
+  if (screen_ == nullptr) return;
+  if (screen_->mode() == console::Mode::kGraphics) {
+    show_graphics();
+    return;
+  }
+  if (graphics_shown_) leave_graphics();
+  renderer_.flush(*screen_);
+}
+
+void ConsoleDevice::show_graphics() {
+  // A terminal smaller than the screen cannot hold the view: the renderer's notice stands in for
+  // it, and the view is drawn anew once the terminal is large enough again.
+  const platform::TerminalSize size = terminal_.size();
+  if (size.columns < TextRenderer::kMinColumns || size.rows < TextRenderer::kMinRows) {
+    if (graphics_shown_) leave_graphics();
+    renderer_.flush(*screen_);
+    return;
+  }
+  if (!view_) {
+    learn_capabilities();  // replies too slow for the start-up wait may have come since
+    view_ = make_graphics_view(capabilities_);
+  }
+  const bool first = !graphics_shown_;
+  if (first) view_->invalidate();  // whatever it showed before has been removed since
+  std::string out;
+  // The text screen's scroll region would make a terminal scroll for an image that reaches its
+  // bottom margin; the text renderer sets it again after graphics (it redraws everything then).
+  if (first) out += kResetScrollRegion;
+  view_->set_terminal_rows(size.rows);
+  view_->update(*pixels_, pixels_->take_damage(), screen_->cursor(), out);
+  if (!out.empty()) terminal_.write(out);
+  graphics_shown_ = true;
+  // Learnt now, while the view has something on the screen, and only kept, not sent; again after
+  // each update, since what there is to remove can grow.
+  std::string leave;
+  view_->leave(leave);
+  if (first || leave != leave_bytes_) {
+    leave_bytes_ = std::move(leave);
+    update_restore_sequence();
+  }
+}
+
+void ConsoleDevice::leave_graphics() {
+  std::string out;
+  view_->leave(out);
+  if (!out.empty()) terminal_.write(out);
+  graphics_shown_ = false;
+  leave_bytes_.clear();
+  update_restore_sequence();
+  renderer_.redraw_all();
+}
+
+void ConsoleDevice::update_restore_sequence() {
+  std::string bytes = leave_bytes_;
+  bytes += kEmergencyRestore;
+  terminal_.set_restore_sequence(bytes);
+}
+
+void ConsoleDevice::beep() {
+  terminal_.write(std::string_view(&escapes::kBell, 1));
+}
+
+void ConsoleDevice::restore() {
+  if (restored_) return;
+  restored_ = true;
+  present();
+  std::string out;
+  if (graphics_shown_) {
+    view_->leave(out);
+    graphics_shown_ = false;
+    leave_bytes_.clear();
+  }
+  if (screen_ == nullptr) {
+    out += kEmergencyRestore;
+  } else {
+    out += kResetColours;
+    out += kResetScrollRegion;  // this homes the cursor, so it is placed afterwards
+    append_cursor_position(out, screen_->cursor());
+    out += kShowCursor;
+  }
+  terminal_.write(out);
+  update_restore_sequence();
+}
+
+}  // namespace terminal

@@ -1,0 +1,73 @@
+// The console device on a terminal: start-up queries, keys, presenting the models, the restore.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/screen.hpp"
+#include "graphics/pixel_screen.hpp"
+#include "platform/console_device.hpp"
+#include "platform/terminal.hpp"
+#include "terminal/key_decoder.hpp"
+#include "terminal/probe.hpp"
+#include "terminal/text_renderer.hpp"
+#include "terminal/views/graphics_view.hpp"
+
+namespace terminal {
+
+class ConsoleDevice final : public platform::ConsoleDevice {
+ public:
+  // How long start() waits for the first byte of the terminal's replies; the longest pause
+  // between two bytes of a reply (a slow remote link); the longest start() waits for all of
+  // them; and how long a lone Esc waits for the rest of a sequence typed.
+  static constexpr std::chrono::milliseconds kReplyWait = terminal::kReplyWait;
+  static constexpr std::chrono::milliseconds kReplyByteWait{500};
+  static constexpr std::chrono::milliseconds kReplyCap = terminal::kReplyCap;
+  static constexpr std::chrono::milliseconds kEscWait{50};
+
+  explicit ConsoleDevice(platform::Terminal& terminal,
+                         const std::string& codeset = locale_codeset());
+
+  // The models to show; they outlive the session's use of them.
+  void attach(const console::Screen& screen, graphics::PixelScreen& pixels);
+  // Asks the terminal where its cursor is and what it can show; keys typed meanwhile stay
+  // queued. Gives the cursor cell (1,1 when unknown).
+  console::Cursor start();
+
+  platform::Key next_key() override;
+  void present() override;
+  void beep() override;
+
+  // The normal end: presents the models, leaves graphics, and puts the terminal's cursor,
+  // colours and scroll region back, with the cursor shown at the program's cursor.
+  void restore();
+
+  const Capabilities& capabilities() const noexcept { return capabilities_; }
+
+ private:
+  bool handle_events();
+  // What the terminal's replies so far tell it can show.
+  void learn_capabilities();
+  void show_graphics();
+  void leave_graphics();
+  void update_restore_sequence();
+
+  platform::Terminal& terminal_;
+  terminal::KeyDecoder decoder_;
+  TextRenderer renderer_;
+  Capabilities capabilities_;
+  const console::Screen* screen_ = nullptr;
+  graphics::PixelScreen* pixels_ = nullptr;
+  std::unique_ptr<GraphicsView> view_;
+  bool graphics_shown_ = false;
+  std::string leave_bytes_;  // what removes the graphics view, kept for an exit by signal
+  std::optional<platform::TerminalSize> drawn_size_;  // the size the screen was last drawn for
+  bool input_ended_ = false;
+  bool restored_ = false;
+  std::array<char, 256> buffer_{};
+};
+
+}  // namespace terminal

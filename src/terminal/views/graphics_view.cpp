@@ -1,0 +1,18 @@
+// The choice of graphics view from what the terminal can do.
+#include "terminal/views/graphics_view.hpp"
+
+#include "terminal/views/cell_view.hpp"
+#include "terminal/views/kitty_view.hpp"
+#include "terminal/views/sixel_view.hpp"
+
+namespace terminal {
+
+std::unique_ptr<GraphicsView> make_graphics_view(const Capabilities& capabilities) {
+  if (capabilities.sixel)
+    return std::make_unique<SixelView>(capabilities.cell_width_px, capabilities.cell_height_px);
+  if (capabilities.kitty)
+    return std::make_unique<KittyView>(capabilities.cell_width_px, capabilities.cell_height_px);
+  return std::make_unique<CellView>(capabilities.utf8);
+}
+
+}  // namespace terminal
