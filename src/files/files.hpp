@@ -1,10 +1,10 @@
 // Sequential text files by file number: append, input and output modes, items, fields, end of data.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -21,8 +21,12 @@ class Files {
   // String-space room an open file's bookkeeping holds while it is open.
   static constexpr std::size_t kInputCharge = 168;
   static constexpr std::size_t kOutputCharge = 41;
-  // Input files are read through a buffer of this many bytes.
-  static constexpr std::size_t kBlockSize = 128;
+  // Input files are read through a buffer of this many bytes: the largest loadable log in one
+  // read. (Its room is not string space: the bookkeeping charged above stays as it is.)
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  // The bytes of an output file are gathered here and handed to the file system in one write at
+  // close, or in writes of this many once there are more.
+  static constexpr std::size_t kGatherLimit = 64 * 1024;
   // The longest field read_text_field returns in one read.
   static constexpr std::size_t kMaxFieldLength = 255;
   // The longest input file opened. The longest list of texts the program can hold (16,383) of
@@ -93,8 +97,11 @@ class Files {
     std::uint64_t file_left = UINT64_MAX;
     bool reads_held = false;
     std::size_t held_position = 0;
-    // Input files: the read buffer, the read position in it, and whether the file has ended.
-    std::array<char, kBlockSize> block{};
+    // Output files: the bytes not yet handed to the file system.
+    std::string gathered;
+    // Input files: the read buffer (kBlockSize bytes), the read position in it, and whether the
+    // file has ended.
+    std::unique_ptr<char[]> block;
     std::size_t block_length = 0;
     std::size_t position = 0;
     bool file_ended = false;
@@ -113,6 +120,8 @@ class Files {
   void prepare_append(OpenFile& file, core::Site site);
   OpenFile& reader(int file_number, core::Site site);
   void write_bytes(OpenFile& file, std::string_view bytes, core::Site site);
+  // Hands the gathered bytes of an output file to the file system.
+  void send_gathered(OpenFile& file, core::Site site);
 
   std::optional<platform::FileFailure> fill_block(OpenFile& file);
   // The next byte of the data (0..255), or kEndOfData.
@@ -126,6 +135,7 @@ class Files {
   int last_writer_number_ = 0;
   OpenFile* last_writer_ = nullptr;  // the file writer() found last, while it is open
   std::optional<AppendFix> last_append_fix_;
+  std::string spare_;  // the room of the last output file's gathered bytes, for the next one
 
   // Appends held back (see hold_appends): they stand after `data_end` bytes of the file.
   struct Held {

@@ -1147,7 +1147,13 @@ void fill_up(const fs::path& directory) {
 std::string log_of_size(std::size_t bytes) {
   std::vector<Record> records = many_records(40);
   const std::size_t base = as_written(records).size();
-  if (bytes > base) records.back().name += std::string(bytes - base, 'x');
+  // Spread over the names from the last one back, none longer than a field reads whole.
+  std::size_t padding = bytes > base ? bytes - base : 0;
+  for (auto r = records.rbegin(); r != records.rend() && padding > 0; ++r) {
+    const std::size_t added = std::min<std::size_t>(padding, 200);
+    r->name += std::string(added, 'x');
+    padding -= added;
+  }
   return as_written(records);
 }
 
@@ -1174,12 +1180,20 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
     // rewrite leaves the log as it was.
     bool rewritten;
   };
+  // A log whose rewrite at 9 s ends at a page's end: the next tick's longer log needs a new page,
+  // and as its change crosses a block's end it is made anew, which needs room for a copy.
+  const std::size_t at_page_end = [] {
+    std::size_t rewrite = header("tester", "01.02.2024").size() + time_lines(Time::of(9)).size();
+    for (const std::string& line : load_bytes(log_of_size(6000)).lines)
+      rewrite += text_line(line).size();
+    return 6000 + 8192 - rewrite;
+  }();
   const Case cases[] = {
       {"header append, no room at all", 8192, true, 0, false},
       {"header append, 20 bytes of room", 8192 - 20, true, 0, false},
       {"header append on a missing log", std::nullopt, true, 0, false},
       {"first tick's rewrite (the new copy does not fit)", 6000, true, 0, false},
-      {"a later tick's rewrite", 6000, false, 3, true},
+      {"a later tick's rewrite that needs room", at_page_end, false, 3, true},
   };
   int ended = 0;
   for (const Case& c : cases) {
