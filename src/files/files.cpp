@@ -335,7 +335,7 @@ void Files::send_gathered(OpenFile& file, core::Site site) {
   }
 }
 
-void Files::write_text_item(int file_number, std::string_view text, core::Site site) {
+void Files::write_text_item_at(int file_number, std::string_view text, core::Site site) {
   OpenFile& file = writer(file_number, site);
   const std::string_view quote(&core::kQuote, 1);
   write_bytes(file, quote, site);
@@ -350,8 +350,9 @@ void Files::write_number_item(int file_number, double value, core::Site site) {
   write_bytes(file, *form, site);
 }
 
-void Files::end_written_line(int file_number, core::Site site) {
-  write_bytes(writer(file_number, site), std::string_view(kLineEnd, sizeof kLineEnd), site);
+void Files::end_written_line_at(int file_number, core::Site site) {
+  OpenFile& file = writer(file_number, site);
+  write_bytes(file, std::string_view(kLineEnd, sizeof kLineEnd), site);
 }
 
 std::optional<platform::FileFailure> Files::fill_block(OpenFile& file) {

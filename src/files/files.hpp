@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cp866.hpp"
 #include "core/site.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
@@ -50,12 +51,27 @@ class Files {
 
   // Writes quote, the text's bytes unchanged, quote.
   void write_text_item(int file_number, std::string_view text,
-                       core::Site site = std::source_location::current());
+                       core::Site site = std::source_location::current()) {
+    // A rewrite of the log passes here once a line: its bytes go straight to the gathered ones.
+    if (std::string* const gathered = gathering(file_number)) [[likely]] {
+      gathered->push_back(core::kQuote);
+      gathered->append(text);
+      gathered->push_back(core::kQuote);
+      return;
+    }
+    write_text_item_at(file_number, text, site);
+  }
   // Writes the number's file form.
   void write_number_item(int file_number, double value,
                          core::Site site = std::source_location::current());
   // Writes CR LF.
-  void end_written_line(int file_number, core::Site site = std::source_location::current());
+  void end_written_line(int file_number, core::Site site = std::source_location::current()) {
+    if (std::string* const gathered = gathering(file_number)) [[likely]] {
+      gathered->append({core::kCr, core::kLf});
+      return;
+    }
+    end_written_line_at(file_number, site);
+  }
 
   // Reads the next field of an input file (quoted or unquoted, at most 255 characters).
   core::Text read_text_field(int file_number, core::Site site = std::source_location::current());
@@ -116,6 +132,16 @@ class Files {
     std::string tail;            // the mark and what followed it, cut off
   };
 
+  // The gathered bytes of the output file `file_number` when it is the last writer found and
+  // they may grow, else nullptr.
+  std::string* gathering(int file_number) noexcept {
+    if (last_writer_ == nullptr || last_writer_number_ != file_number) return nullptr;
+    if (last_writer_->mode != Mode::kOutput || last_writer_->gathered.size() >= kGatherLimit)
+      return nullptr;
+    return &last_writer_->gathered;
+  }
+  void write_text_item_at(int file_number, std::string_view text, core::Site site);
+  void end_written_line_at(int file_number, core::Site site);
   OpenFile& writer(int file_number, core::Site site);
   void prepare_append(OpenFile& file, core::Site site);
   OpenFile& reader(int file_number, core::Site site);

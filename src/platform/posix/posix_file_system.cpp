@@ -756,17 +756,22 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
   // The temporary takes the old file's place only once all of it is on the disk.
   std::optional<FileFailure> failure = file.write_failure;
   if (!failure && fsync_retrying(file.fd) != 0) failure = failure_for_errno(errno);
+  // Kept and closed before the rename, which a failure to close it stops.
+  if (failure) {
+    ::close(file.fd);
+  } else {
+    failure = keep(file);
+  }
   if (!failure && ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
     failure = failure_for_errno(errno);
   }
   if (failure) {
-    ::close(file.fd);
+    kept_.reset();
     ::unlink(file.temporary.c_str());
     return failure;
   }
   sync_directory(file.directory);
-  // In its place already: a failure to close it now is not the rewrite's.
-  (void)keep(file);
+  if (kept_) kept_->changed_by = time_now();  // the rename is a change of the file too
   return std::nullopt;
 }
 
