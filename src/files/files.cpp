@@ -1,7 +1,9 @@
-// Sequential text files: opening and closing, items and line ends, the field reader.
+// Sequential text files: opening and closing, items and line ends gathered for one write, the
+// field reader.
 #include "files/files.hpp"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 #include <utility>
@@ -119,24 +121,38 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
     file.file_left = missing_held ? 0 : held_->data_end;
     file.reads_held = true;
   }
+  if (mode == Mode::kOutput) {
+    file.gathered = std::move(spare_);
+    file.gathered.clear();
+  }
   if (mode == Mode::kInput) {
+    file.block = std::make_unique_for_overwrite<char[]>(kBlockSize);
     if (const auto failure = fill_block(file)) {
       if (file.handle >= 0) file_system_.abandon(file.handle);
       space_.give_back(charge);
       raise_failure(*failure, site);
     }
   }
-  open_files_.emplace(file_number, file);
+  open_files_.emplace(file_number, std::move(file));
 }
 
 void Files::close_file(int file_number, core::Site site) {
   const auto found = open_files_.find(file_number);
   if (found == open_files_.end()) return;
-  const OpenFile file = found->second;
+  OpenFile file = std::move(found->second);
   last_writer_ = nullptr;
   open_files_.erase(found);
   space_.give_back(file.charge);
   if (file.handle < 0) return;  // a held file that opened nothing
+  if (file.mode == Mode::kOutput && !file.write_failed) {
+    try {
+      send_gathered(file, site);
+    } catch (...) {
+      file_system_.abandon(file.handle);
+      throw;
+    }
+    if (file.gathered.capacity() > spare_.capacity()) spare_ = std::move(file.gathered);
+  }
   if (file.write_failed || file.holds) {
     // The failed write was reported already; an output file is dropped, not committed. A held
     // append has written nothing.
@@ -289,6 +305,11 @@ void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site)
     held_->bytes.append(bytes);
     return;
   }
+  if (file.mode == Mode::kOutput) {
+    file.gathered.append(bytes);
+    if (file.gathered.size() >= kGatherLimit) send_gathered(file, site);
+    return;
+  }
   const platform::FileSystem::Transfer written = file_system_.write(file.handle, bytes);
   if (written.failure) {
     file.write_failed = true;
@@ -300,7 +321,22 @@ void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site)
   }
 }
 
-void Files::write_text_item(int file_number, std::string_view text, core::Site site) {
+void Files::send_gathered(OpenFile& file, core::Site site) {
+  if (file.gathered.empty()) return;
+  const platform::FileSystem::Transfer written = file_system_.write(file.handle, file.gathered);
+  const std::size_t count = file.gathered.size();
+  file.gathered.clear();
+  if (written.failure) {
+    file.write_failed = true;
+    raise_failure(*written.failure, site);
+  }
+  if (written.bytes < count) {
+    file.write_failed = true;
+    core::raise_error(core::error::kDiskFull, site);
+  }
+}
+
+void Files::write_text_item_at(int file_number, std::string_view text, core::Site site) {
   OpenFile& file = writer(file_number, site);
   const std::string_view quote(&core::kQuote, 1);
   write_bytes(file, quote, site);
@@ -315,18 +351,19 @@ void Files::write_number_item(int file_number, double value, core::Site site) {
   write_bytes(file, *form, site);
 }
 
-void Files::end_written_line(int file_number, core::Site site) {
-  write_bytes(writer(file_number, site), std::string_view(kLineEnd, sizeof kLineEnd), site);
+void Files::end_written_line_at(int file_number, core::Site site) {
+  OpenFile& file = writer(file_number, site);
+  write_bytes(file, std::string_view(kLineEnd, sizeof kLineEnd), site);
 }
 
 std::optional<platform::FileFailure> Files::fill_block(OpenFile& file) {
   file.position = 0;
   std::size_t length = 0;
   const auto from_file =
-      static_cast<std::size_t>(std::min<std::uint64_t>(file.block.size(), file.file_left));
+      static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file.file_left));
   if (from_file > 0) {
     const platform::FileSystem::Transfer got =
-        file_system_.read(file.handle, std::span(file.block.data(), from_file));
+        file_system_.read(file.handle, std::span(file.block.get(), from_file));
     if (got.failure) {
       file.block_length = 0;
       return got.failure;
@@ -335,12 +372,12 @@ std::optional<platform::FileFailure> Files::fill_block(OpenFile& file) {
     // A short read is the end of the file.
     file.file_left = length < from_file ? 0 : file.file_left - length;
   }
-  if (file.reads_held && held_ && length < file.block.size()) {
+  if (file.reads_held && held_ && length < kBlockSize) {
     const std::string& held = held_->bytes;
     const std::size_t start = std::min(file.held_position, held.size());
-    const std::size_t count = std::min(file.block.size() - length, held.size() - start);
+    const std::size_t count = std::min(kBlockSize - length, held.size() - start);
     std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(start), count,
-                file.block.begin() + static_cast<std::ptrdiff_t>(length));
+                file.block.get() + length);
     file.held_position = start + count;
     length += count;
   }

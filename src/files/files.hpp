@@ -1,15 +1,16 @@
 // Sequential text files by file number: append, input and output modes, items, fields, end of data.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 
+#include "core/cp866.hpp"
 #include "core/site.hpp"
 #include "core/text.hpp"
 #include "platform/file_system.hpp"
@@ -21,8 +22,12 @@ class Files {
   // String-space room an open file's bookkeeping holds while it is open.
   static constexpr std::size_t kInputCharge = 168;
   static constexpr std::size_t kOutputCharge = 41;
-  // Input files are read through a buffer of this many bytes.
-  static constexpr std::size_t kBlockSize = 128;
+  // Input files are read through a buffer of this many bytes: the largest loadable log in one
+  // read. (Its room is not string space: the bookkeeping charged above stays as it is.)
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  // The bytes of an output file are gathered here and handed to the file system in one write at
+  // close, or in writes of this many once there are more.
+  static constexpr std::size_t kGatherLimit = 64 * 1024;
   // The longest field read_text_field returns in one read.
   static constexpr std::size_t kMaxFieldLength = 255;
   // The longest input file opened. The longest list of texts the program can hold (16,383) of
@@ -46,12 +51,27 @@ class Files {
 
   // Writes quote, the text's bytes unchanged, quote.
   void write_text_item(int file_number, std::string_view text,
-                       core::Site site = std::source_location::current());
+                       core::Site site = std::source_location::current()) {
+    // A rewrite of the log passes here once a line: its bytes go straight to the gathered ones.
+    if (std::string* const gathered = gathering(file_number)) [[likely]] {
+      gathered->push_back(core::kQuote);
+      gathered->append(text);
+      gathered->push_back(core::kQuote);
+      return;
+    }
+    write_text_item_at(file_number, text, site);
+  }
   // Writes the number's file form.
   void write_number_item(int file_number, double value,
                          core::Site site = std::source_location::current());
   // Writes CR LF.
-  void end_written_line(int file_number, core::Site site = std::source_location::current());
+  void end_written_line(int file_number, core::Site site = std::source_location::current()) {
+    if (std::string* const gathered = gathering(file_number)) [[likely]] {
+      gathered->append({core::kCr, core::kLf});
+      return;
+    }
+    end_written_line_at(file_number, site);
+  }
 
   // Reads the next field of an input file (quoted or unquoted, at most 255 characters).
   core::Text read_text_field(int file_number, core::Site site = std::source_location::current());
@@ -93,8 +113,11 @@ class Files {
     std::uint64_t file_left = UINT64_MAX;
     bool reads_held = false;
     std::size_t held_position = 0;
-    // Input files: the read buffer, the read position in it, and whether the file has ended.
-    std::array<char, kBlockSize> block{};
+    // Output files: the bytes not yet handed to the file system.
+    std::string gathered;
+    // Input files: the read buffer (kBlockSize bytes), the read position in it, and whether the
+    // file has ended.
+    std::unique_ptr<char[]> block;
     std::size_t block_length = 0;
     std::size_t position = 0;
     bool file_ended = false;
@@ -109,10 +132,22 @@ class Files {
     std::string tail;            // the mark and what followed it, cut off
   };
 
+  // The gathered bytes of the output file `file_number` when it is the last writer found and
+  // they may grow, else nullptr.
+  std::string* gathering(int file_number) noexcept {
+    if (last_writer_ == nullptr || last_writer_number_ != file_number) return nullptr;
+    if (last_writer_->mode != Mode::kOutput || last_writer_->gathered.size() >= kGatherLimit)
+      return nullptr;
+    return &last_writer_->gathered;
+  }
+  void write_text_item_at(int file_number, std::string_view text, core::Site site);
+  void end_written_line_at(int file_number, core::Site site);
   OpenFile& writer(int file_number, core::Site site);
   void prepare_append(OpenFile& file, core::Site site);
   OpenFile& reader(int file_number, core::Site site);
   void write_bytes(OpenFile& file, std::string_view bytes, core::Site site);
+  // Hands the gathered bytes of an output file to the file system.
+  void send_gathered(OpenFile& file, core::Site site);
 
   std::optional<platform::FileFailure> fill_block(OpenFile& file);
   // The next byte of the data (0..255), or kEndOfData.
@@ -126,6 +161,7 @@ class Files {
   int last_writer_number_ = 0;
   OpenFile* last_writer_ = nullptr;  // the file writer() found last, while it is open
   std::optional<AppendFix> last_append_fix_;
+  std::string spare_;  // the room of the last output file's gathered bytes, for the next one
 
   // Appends held back (see hold_appends): they stand after `data_end` bytes of the file.
   struct Held {

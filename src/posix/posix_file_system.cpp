@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -267,6 +268,17 @@ bool same_state(const struct stat& a, const struct stat& b) noexcept {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+bool not_later(const struct timespec& a, const struct timespec& b) noexcept {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+// The time now on the clock file times are taken from.
+struct timespec time_now() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
 // Names beside `target`: its temporaries and its lock start with "." and the target's name.
 std::string hidden_prefix(const std::string& target) {
   std::string name = ".";
@@ -342,7 +354,7 @@ int create_temporary(const std::string& target, std::string& temporary, mode_t m
   for (int tries = 0; tries < kTries; ++tries) {
     temporary = temporary_beside(target);
     const int fd =
-        open_retrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        open_retrying(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -416,6 +428,9 @@ PosixFileSystem::~PosixFileSystem() {
 }
 
 platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {
+  if (mode == OpenMode::kReplace) {
+    if (const std::optional<Opened> kept = open_kept(name)) return *kept;
+  }
   const Resolved resolved = resolve_name(name);
   if (resolved.failure) return {.handle = -1, .failure = resolved.failure};
   switch (mode) {
@@ -442,6 +457,8 @@ platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMo
       const Opened opened = open_replace(resolved.path);
       if (!opened.failure) {
         OpenFile& file = files_[opened.handle];
+        file.name = std::string(name);
+        file.path = resolved.path;
         // A rewrite is mostly about as long as the file it replaces.
         start_gathering(file, file.undecided ? file.old_length : 0);
       }
@@ -664,6 +681,7 @@ platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_vi
       if (file.undecided) begin_replacement(file);
       // Bytes written in place wait for the end, which writes only what changed.
       if (!file.in_place) {
+        file.whole = false;
         if (const auto failure = flush(file)) return {.bytes = 0, .failure = failure};
       }
     }
@@ -692,41 +710,168 @@ std::optional<FileFailure> PosixFileSystem::close(int handle) {
 }
 
 std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
-  if (file.undecided && !file.write_failure) {
-    if (write_over_old(file)) {
-      if (::close(file.fd) != 0 && errno != EINTR && !file.write_failure) {
+  const bool from_kept = file.kept;
+  if (file.kept) {
+    file.kept = false;
+    if (!file.write_failure && update_kept(file)) {
+      if (file.write_failure) {
+        kept_.reset();
+        ::close(file.fd);
+        return file.write_failure;
+      }
+      if (::close(file.fd) != 0 && errno != EINTR) {
+        kept_.reset();
         return failure_for_errno(errno);
       }
-      return file.write_failure;
+      return std::nullopt;
+    }
+    // No write of that kind makes the change: the file is replaced the usual way.
+    kept_.reset();
+  }
+  if (file.undecided && !file.write_failure) {
+    // The kept bytes are the old file's: it is not read back to be compared.
+    if (!from_kept && write_over_old(file)) {
+      if (file.write_failure) {
+        ::close(file.fd);
+        return file.write_failure;
+      }
+      return keep(file);
     }
     begin_replacement(file);
   }
   if (file.in_place && !file.write_failure) {
     write_in_place(file);
-  } else if (file.gathers) {
-    flush(file);
+  } else if (file.gathers && !file.write_failure) {
+    file.write_failure = write_all(file.fd, file.gathered).failure;
   }
 
   if (file.temporary.empty()) {
-    // Linux closes the descriptor even when close is interrupted.
-    if (::close(file.fd) != 0 && errno != EINTR && !file.write_failure) {
-      return failure_for_errno(errno);
+    if (file.write_failure) {
+      ::close(file.fd);
+      return file.write_failure;
     }
-    return file.write_failure;
+    return keep(file);
   }
 
   // The temporary takes the old file's place only once all of it is on the disk.
   std::optional<FileFailure> failure = file.write_failure;
   if (!failure && fsync_retrying(file.fd) != 0) failure = failure_for_errno(errno);
-  if (::close(file.fd) != 0 && errno != EINTR && !failure) failure = failure_for_errno(errno);
+  // Kept and closed before the rename, which a failure to close it stops.
+  if (failure) {
+    ::close(file.fd);
+  } else {
+    failure = keep(file);
+  }
   if (!failure && ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
     failure = failure_for_errno(errno);
   }
   if (failure) {
+    kept_.reset();
     ::unlink(file.temporary.c_str());
     return failure;
   }
   sync_directory(file.directory);
+  if (kept_) kept_->changed_by = time_now();  // the rename is a change of the file too
+  return std::nullopt;
+}
+
+std::optional<platform::FileSystem::Opened> PosixFileSystem::open_kept(std::string_view name) {
+  if (!kept_ || kept_->name != name) return std::nullopt;
+  // Opened for reading too where that is allowed, for a rewrite in place that may need it.
+  bool readable = true;
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;  // a FIFO put there never waits
+  int fd = open_retrying(kept_->path, O_RDWR | kFlags);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = open_retrying(kept_->path, O_WRONLY | kFlags);
+  }
+  if (fd < 0) {
+    const int error_code = errno;
+    kept_.reset();
+    // Gone (renamed, removed): the name is matched anew. Any other failure is the open's.
+    if (error_code == ENOENT) return std::nullopt;
+    return failed(error_code);
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != kept_->device ||
+      now.st_ino != kept_->inode || static_cast<std::size_t>(now.st_size) != kept_->bytes.size() ||
+      !not_later(now.st_mtim, kept_->changed_by) || !not_later(now.st_ctim, kept_->changed_by)) {
+    // Another file, or changed by someone else since: opened and compared anew.
+    ::close(fd);
+    kept_.reset();
+    return std::nullopt;
+  }
+  const Opened opened = remember(fd, {}, kept_->target, kept_->directory);
+  OpenFile& file = files_[opened.handle];
+  file.kept = true;
+  file.undecided = true;
+  file.old_readable = readable;
+  file.old_owner = now.st_uid;
+  file.old_group = now.st_gid;
+  file.old_mode = now.st_mode & 07777;
+  file.old_length = kept_->bytes.size();
+  file.name = kept_->name;
+  file.path = kept_->path;
+  start_gathering(file, file.old_length);
+  return opened;
+}
+
+bool PosixFileSystem::update_kept(OpenFile& file) {
+  if (!file.whole) return false;
+  const std::string_view new_bytes = file.gathered;
+  const std::string_view old_bytes = kept_->bytes;
+  const std::size_t common = std::min(new_bytes.size(), old_bytes.size());
+  const std::size_t from =
+      first_difference(new_bytes.substr(0, common), old_bytes.substr(0, common));
+  if (from == common && new_bytes.size() == old_bytes.size()) return true;  // the same bytes
+  // One past the last byte written: the end of the difference, or of the longer of the two.
+  const std::size_t to = new_bytes.size() == old_bytes.size()
+                             ? end_of_difference(new_bytes, old_bytes, from)
+                             : std::max(new_bytes.size(), old_bytes.size());
+  if (from / kBlock != (to - 1) / kBlock) return false;
+  const bool shorter = new_bytes.size() < old_bytes.size();
+  if (shorter && (new_bytes.empty() || new_bytes.back() != '\n')) return false;
+
+  std::string_view changed = new_bytes.substr(from, std::min(to, new_bytes.size()) - from);
+  std::string padded;
+  if (shorter) {
+    padded.assign(changed);
+    padded.append(old_bytes.size() - new_bytes.size(), '\n');
+    changed = padded;
+  }
+  file.write_failure = write_all(file.fd, changed, from).failure;
+  if (!file.write_failure && shorter && truncate_retrying(file.fd, new_bytes.size()) != 0)
+    file.write_failure = failure_for_errno(errno);
+  if (file.write_failure) {
+    // A write cut short (a full disk) is undone: the old bytes and length are put back.
+    (void)write_all(file.fd, old_bytes.substr(from, std::min(to, old_bytes.size()) - from), from);
+    (void)truncate_retrying(file.fd, old_bytes.size());
+    return true;
+  }
+  kept_->changed_by = time_now();
+  kept_->bytes.swap(file.gathered);  // the old bytes' room serves the next file
+  return true;
+}
+
+std::optional<FileFailure> PosixFileSystem::keep(OpenFile& file) {
+  kept_.reset();
+  struct stat status {};
+  if (file.whole && !file.name.empty() && ::fstat(file.fd, &status) == 0) {
+    kept_ = Kept{.name = file.name,
+                 .path = file.path,
+                 .target = file.target,
+                 .directory = file.directory,
+                 .device = status.st_dev,
+                 .inode = status.st_ino,
+                 .changed_by = time_now(),
+                 .bytes = std::move(file.gathered)};
+    file.gathered = std::string();
+  }
+  // Linux closes the descriptor even when close is interrupted.
+  if (::close(file.fd) != 0 && errno != EINTR) {
+    kept_.reset();
+    return failure_for_errno(errno);
+  }
   return std::nullopt;
 }
 

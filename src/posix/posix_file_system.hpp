@@ -32,6 +32,17 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // and it needs no new room on the disk. That write is left to the system to make durable (within
 // its writeback interval, about 30 s on Linux): a power failure may cost the last seconds of a
 // change of that kind, never the file's shape.
+//
+// The bytes of the file a kReplace file became are kept in memory: the next kReplace file of the
+// same name is compared with them, not read back. Its open is the one look at the file: it still
+// leads to the same file, of the same length, and neither of its times is later than the end of
+// the last change (a change by anyone else would give it a later time, so it is then opened and
+// compared anew). The file is not kept open between changes: a file open for writing would keep
+// its file system from being made read-only. A change that keeps within one block may also make
+// the file longer (one write that extends it) or shorter, where the new bytes end with a line
+// feed: the bytes past the new end are first written over with line feeds, in the same write,
+// which read as part of the last line end, and then cut off. A stop at any moment leaves the old
+// bytes or the new ones, read alike, and no change of that kind waits for the disk.
 class PosixFileSystem final : public platform::FileSystem {
  public:
   struct Resolved {
@@ -83,6 +94,25 @@ class PosixFileSystem final : public platform::FileSystem {
     mode_t old_mode = 0;
     std::size_t old_length = 0;
     bool in_place = false;  // the directory may not be written: the old file is written over
+    // A kReplace file: the name it was opened by and the path that name led to, for the file
+    // kept after it; `kept` when it is the kept file, written by comparing with its bytes.
+    std::string name;
+    std::string path;
+    bool kept = false;
+    bool whole = true;  // `gathered` holds all of the file's bytes: none were sent before close
+  };
+
+  // The file the last kReplace file became: which file it is, when it was last changed at the
+  // latest, and its bytes.
+  struct Kept {
+    std::string name;
+    std::string path;
+    std::string target;
+    std::string directory;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed_by {};
+    std::string bytes;
   };
 
   // Matches `name` against the existing entries (see the class comment); the last name matched
@@ -102,6 +132,14 @@ class PosixFileSystem final : public platform::FileSystem {
   std::optional<platform::FileFailure> flush(OpenFile& file);
 
   Opened open_replace(const std::string& path);
+  // The kept file as a kReplace file of `name`, when the name still leads to it as it was left.
+  std::optional<Opened> open_kept(std::string_view name);
+  // The kept file: writes the changed bytes in one write (and cuts off what is left) where the
+  // change allows that (see the class comment). False when it does not; else true, with the
+  // failure, if any, in the file.
+  bool update_kept(OpenFile& file);
+  // Keeps the bytes of the file just completed and closes it; the close's failure, if any.
+  std::optional<platform::FileFailure> keep(OpenFile& file);
   // An undecided file: writes its changed bytes over the old ones when that is allowed (see the
   // class comment). False when it is not; else true, with the failure, if any, in the file.
   bool write_over_old(OpenFile& file);
@@ -126,6 +164,7 @@ class PosixFileSystem final : public platform::FileSystem {
   std::optional<ResolvedHere> resolved_here_;
 
   std::map<int, OpenFile> files_;
+  std::optional<Kept> kept_;
   std::vector<int> locks_;  // descriptors of the locks taken, held until the end
   int last_handle_ = -1;
   OpenFile* last_file_ = nullptr;

@@ -284,7 +284,10 @@ KillCheck kill_check(const std::vector<Record>& records, const std::string& name
 }
 
 // The time the new record holds when the rest of a log after `prefix` is three number lines.
+// Line feeds after the last line end read as part of it (a shorter rewrite leaves them until
+// its cut).
 std::optional<int> logged_time(std::string_view rest) {
+  while (rest.ends_with("\r\n\n")) rest.remove_suffix(1);
   std::vector<int> numbers;
   while (!rest.empty()) {
     const std::size_t end = rest.find("\r\n");
@@ -594,7 +597,8 @@ class KillAtEveryStep : public ::testing::Test {
     }
     if (call.empty()) {
       const int ticks_before = time_lines_shown(session);
-      session.wait_until([&] { return time_lines_shown(session) >= ticks_before + 4; }, kWait);
+      const int wanted = std::max(ticks_before + 4, tick_ + 2);
+      session.wait_until([&] { return time_lines_shown(session) >= wanted; }, kWait);
       session.send(std::string(1, kInterruptKey));
     }
     if (!call.empty() && blow == Blow::kError) {
@@ -626,14 +630,21 @@ class KillAtEveryStep : public ::testing::Test {
   }
 
   // The calls of each kind in the segment that is to be killed step by step: for the start, all
-  // before the first tick's sleep; in the steady state, one whole tick (checked to repeat).
-  std::map<std::string, int> calls_of_a_tick(Phase phase, const fs::path& trace) {
+  // before the first tick's sleep, or those of tick `tick_` counted from the start; in the
+  // steady state, one whole tick (checked to repeat). `before` gets the calls of each kind
+  // before that segment.
+  std::map<std::string, int> calls_of_a_tick(Phase phase, const fs::path& trace,
+                                             std::map<std::string, int>& before) {
     const KillRun dry = run(phase, {}, 0, trace);
     if (dry.skipped) return {};
     const std::vector<std::map<std::string, int>> s = segments(read_trace(trace));
     if (phase == Phase::kStart) {
-      EXPECT_GE(s.size(), 2u) << "the start was not traced";
-      return s.size() >= 2 ? s[0] : std::map<std::string, int>{};
+      const auto tick = static_cast<std::size_t>(tick_);
+      EXPECT_GE(s.size(), tick + 2) << "the start and its ticks were not traced";
+      if (s.size() < tick + 2) return {};
+      for (std::size_t i = 0; i < tick; ++i)
+        for (const auto& [name, count] : s[i]) before[name] += count;
+      return s[tick];
     }
     // Segment 0 is the end of the sleep the attach fell into; 1 and 2 are whole ticks.
     EXPECT_GE(s.size(), 4u) << "fewer than three ticks traced";
@@ -646,10 +657,11 @@ class KillAtEveryStep : public ::testing::Test {
   void kill_at_every_call(Phase phase, const char* what, Blow blow = Blow::kKill) {
     use_records(phase == Phase::kStart ? kStartKillRecords : kKillRecords);
     TempDir traces;
-    const std::map<std::string, int> tick = calls_of_a_tick(phase, traces.path() / "dry");
+    std::map<std::string, int> before;
+    const std::map<std::string, int> tick = calls_of_a_tick(phase, traces.path() / "dry", before);
     if (tick.empty() && !HasFailure()) GTEST_SKIP() << "strace cannot attach here";
     ASSERT_FALSE(tick.empty());
-    const std::size_t segment = phase == Phase::kStart ? 0 : 1;
+    const std::size_t segment = phase == Phase::kStart ? static_cast<std::size_t>(tick_) : 1;
 
     int tried = 0, survived = 0, temporaries = 0, cleared = 0;
     std::ostringstream per_call;
@@ -662,7 +674,7 @@ class KillAtEveryStep : public ::testing::Test {
         // The attach can fall in the middle of a tick; then the call killed is another one.
         std::optional<KillRun> landed_right;
         for (int attempt = 0; attempt < 3 && !landed_right; ++attempt) {
-          KillRun r = run(phase, call, when, traces.path() / "kill", blow);
+          KillRun r = run(phase, call, before[call] + when, traces.path() / "kill", blow);
           ASSERT_FALSE(HasFatalFailure());
           ++tried;
           if (r.problem.empty()) ++survived;
@@ -696,6 +708,7 @@ class KillAtEveryStep : public ::testing::Test {
   std::vector<Record> records_;
   KillCheck check_;
   bool unwritable_ = false;
+  int tick_ = 0;  // with Phase::kStart: the tick whose calls are killed, 0 for the start itself
 };
 
 TEST_F(KillAtEveryStep, OfTheStartOfATimingRun) {
@@ -704,6 +717,16 @@ TEST_F(KillAtEveryStep, OfTheStartOfATimingRun) {
 
 TEST_F(KillAtEveryStep, OfASteadyTick) {
   kill_at_every_call(Phase::kSteady, "steady tick");
+}
+
+// The ticks that change the log's length: the 10th second's makes it longer, the minute's
+// shorter. Neither waits for the disk, and a kill at any of their calls leaves the log with the
+// time shown last or the next one.
+TEST_F(KillAtEveryStep, OfTheTicksThatChangeTheLogsLength) {
+  tick_ = 10;
+  kill_at_every_call(Phase::kStart, "tick to 10 s (longer log)");
+  tick_ = 60;
+  kill_at_every_call(Phase::kStart, "tick to 1 min (shorter log)");
 }
 
 TEST_F(KillAtEveryStep, ErrorsAtTheStartOfATimingRun) {
@@ -1147,7 +1170,13 @@ void fill_up(const fs::path& directory) {
 std::string log_of_size(std::size_t bytes) {
   std::vector<Record> records = many_records(40);
   const std::size_t base = as_written(records).size();
-  if (bytes > base) records.back().name += std::string(bytes - base, 'x');
+  // Spread over the names from the last one back, none longer than a field reads whole.
+  std::size_t padding = bytes > base ? bytes - base : 0;
+  for (auto r = records.rbegin(); r != records.rend() && padding > 0; ++r) {
+    const std::size_t added = std::min<std::size_t>(padding, 200);
+    r->name += std::string(added, 'x');
+    padding -= added;
+  }
   return as_written(records);
 }
 
@@ -1174,12 +1203,20 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
     // rewrite leaves the log as it was.
     bool rewritten;
   };
+  // A log whose rewrite at 9 s ends at a page's end: the next tick's longer log needs a new page,
+  // and as its change crosses a block's end it is made anew, which needs room for a copy.
+  const std::size_t at_page_end = [] {
+    std::size_t rewrite = header("tester", "01.02.2024").size() + time_lines(Time::of(9)).size();
+    for (const std::string& line : load_bytes(log_of_size(6000)).lines)
+      rewrite += text_line(line).size();
+    return 6000 + 8192 - rewrite;
+  }();
   const Case cases[] = {
       {"header append, no room at all", 8192, true, 0, false},
       {"header append, 20 bytes of room", 8192 - 20, true, 0, false},
       {"header append on a missing log", std::nullopt, true, 0, false},
       {"first tick's rewrite (the new copy does not fit)", 6000, true, 0, false},
-      {"a later tick's rewrite", 6000, false, 3, true},
+      {"a later tick's rewrite that needs room", at_page_end, false, 3, true},
   };
   int ended = 0;
   for (const Case& c : cases) {
@@ -1237,9 +1274,11 @@ TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
 // Errors given to the calls of a steady tick: each is reported with its number and the log
 // stays as the tick before left it, or the rewrite finds another way and the run goes on.
 TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
-  // A tick that changes the log's length (the 10th second's) replaces it by a new file; a tick
-  // that only changes a digit (the 4th to 9th) writes that digit over the old one.
-  enum class Tick { kReplacing, kInPlace };
+  // The 10th second's tick makes the log longer: where its change crosses a block's end it
+  // replaces the log by a new file, else it writes the change over the old bytes, extending
+  // them. The minute's tick makes it shorter, in one write and a cut. A tick that only changes
+  // a digit (the 4th to 9th) writes that digit over the old one.
+  enum class Tick { kReplacing, kExtending, kShortening, kInPlace };
   struct Case {
     Tick tick;
     const char* call;
@@ -1248,6 +1287,8 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     int number;  // the run-time error reported; 0: the run goes on
   };
   constexpr Tick R = Tick::kReplacing;
+  constexpr Tick E = Tick::kExtending;
+  constexpr Tick S = Tick::kShortening;
   constexpr Tick P = Tick::kInPlace;
   const Case cases[] = {
       {R, "write", "ENOSPC", 1, 61},
@@ -1268,16 +1309,38 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
       {R, "openat", "EACCES", 2, 0},  // no temporary allowed: the log is rewritten in place
       {R, "fsync", "EIO", 2, 0},      // the directory's sync: the new log is in place already
       {R, "write", "EIO", 2, 0},      // the terminal's: nothing to report it on
+      {E, "pwrite64", "ENOSPC", 1, 61},
+      {E, "pwrite64", "EIO", 1, 72},
+      {E, "close", "EIO", 1, 72},
+      {S, "pwrite64", "EIO", 1, 72},
+      {S, "ftruncate", "EIO", 1, 72},  // the longer bytes are put back
       {P, "pwrite64", "ENOSPC", 1, 61},
       {P, "pwrite64", "EIO", 1, 72},
       {P, "openat", "EMFILE", 1, 67},
       {P, "openat", "EPERM", 1, 75},
       {P, "close", "EIO", 1, 72},
-      {P, "pread64", "EIO", 1, 0},  // the old bytes cannot be compared: replaced instead
-      {P, "write", "EIO", 1, 0},    // the terminal's
+      // The fstat of the log (glibc makes it a newfstatat): the file cannot be told unchanged,
+      // and is compared anew instead.
+      {P, "newfstatat", "EIO", 1, 0},
+      {P, "write", "EIO", 1, 0},  // the terminal's
   };
-  const std::vector<Record> records = many_records(20);
-  const std::string prefix = rewritten(records) + header("tester", "01.02.2024");
+  // Records whose rewrite at 9 s is `end` bytes past a block's start, a multiple of 512: 0 puts
+  // the change of the 10th second across the block's end.
+  auto records_ending_at = [](std::size_t end) {
+    std::vector<Record> records = many_records(20);
+    const std::size_t at_9 = rewritten(records).size() + header("tester", "01.02.2024").size() +
+                             time_lines(Time::of(9)).size();
+    // Spread over the names, none longer than a field reads whole.
+    std::size_t padding = (512 + end - at_9 % 512) % 512;
+    for (auto r = records.begin(); r != records.end() && padding > 0; ++r) {
+      const std::size_t added = std::min<std::size_t>(padding, 200);
+      r->name += std::string(added, 'x');
+      padding -= added;
+    }
+    return records;
+  };
+  const std::vector<Record> records = records_ending_at(100);
+  const std::vector<Record> crossing = records_ending_at(0);
 
   // One run with the error given to the call; what it shows, without judging it yet.
   struct Run {
@@ -1294,8 +1357,11 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     Run r;
     TempDir dir;
     TempDir traces;
-    write_bytes(dir.path() / "secunda.txt", as_written(records));
-    SessionOptions o = options_in(dir.path(), 20);
+    const std::vector<Record>& logged = c.tick == Tick::kReplacing ? crossing : records;
+    const std::string prefix = rewritten(logged) + header("tester", "01.02.2024");
+    write_bytes(dir.path() / "secunda.txt", as_written(logged));
+    // The minute is reached in 1.2 s at 50 times the speed.
+    SessionOptions o = options_in(dir.path(), c.tick == Tick::kShortening ? 50 : 20);
     // A leak check at the end of a sanitizer build cannot work in a traced process.
     o.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     PtySession session(o);
@@ -1303,8 +1369,8 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     go_to_start_prompt(session, "tester", "01.02.2024");
     if (::testing::Test::HasFatalFailure()) return r;
     session.send(std::string(1, kEnter));
-    session.wait_until(
-        [&] { return shows_time_at_least(session, c.tick == Tick::kReplacing ? 8 : 3); }, kWait);
+    const int attach_after = c.tick == Tick::kInPlace ? 3 : c.tick == Tick::kShortening ? 58 : 8;
+    session.wait_until([&] { return shows_time_at_least(session, attach_after); }, kWait);
     // Attached right after a tick, in the sleep before the next one.
     const int ticks = time_lines_shown(session);
     session.wait_until([&] { return time_lines_shown(session) > ticks; }, kWait);
@@ -1330,7 +1396,7 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     // The log of the tick after the last shown is whole too: when the run went on, and when
     // the close that failed came after the write over the old bytes.
     const bool next_written =
-        c.number == 0 || (c.tick == Tick::kInPlace && std::string_view(c.call) == "close");
+        c.number == 0 || (c.tick != Tick::kReplacing && std::string_view(c.call) == "close");
     r.log_whole =
         last && (r.log == prefix + time_lines(*last) ||
                  (next_written && r.log == prefix + time_lines(Time::of(last->total() + 1))));
@@ -1340,8 +1406,12 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
 
   int kept = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tick == Tick::kReplacing ? "replacing" : "in place") + ": " +
-                 c.call + " #" + std::to_string(c.when) + " fails with " + c.error);
+    const char* const tick = c.tick == Tick::kReplacing    ? "replacing"
+                             : c.tick == Tick::kExtending  ? "extending"
+                             : c.tick == Tick::kShortening ? "shortening"
+                                                           : "in place";
+    SCOPED_TRACE(std::string(tick) + ": " + c.call + " #" + std::to_string(c.when) +
+                 " fails with " + c.error);
     const CaseResult outcome;
     // The attach can still fall inside a tick on a loaded machine: then the call given the
     // error is another one, and the case is run again.
@@ -1350,10 +1420,14 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
       r = run(c);
       ASSERT_FALSE(HasFatalFailure());
       if (!r.attached) GTEST_SKIP() << "strace cannot attach here";
-      if (r.landed && r.landed->segment == 1 && r.landed->number == c.when) break;
+      // Only a minute's tick cuts the log: any of them is the tick meant.
+      const bool cut_only = std::string_view(c.call) == "ftruncate";
+      if (r.landed && (r.landed->segment == 1 || cut_only) && r.landed->number == c.when) break;
     }
     ASSERT_TRUE(r.landed.has_value()) << "nothing was injected";
-    EXPECT_EQ(r.landed->segment, 1u) << r.landed->line;
+    if (std::string_view(c.call) != "ftruncate") {
+      EXPECT_EQ(r.landed->segment, 1u) << r.landed->line;
+    }
     EXPECT_EQ(r.landed->number, c.when) << r.landed->line;
     if (c.number == 0) {
       EXPECT_TRUE(r.went_on) << "the run stopped";

@@ -227,7 +227,7 @@ TEST(Statistics, LogsBeyondTheLimitsAreRefusedWithoutReadingThem) {
   std::string lines;
   for (int i = 0; i < 1'000'000; ++i) lines += "\r\n";
   const Case cases[] = {
-      {"a million empty lines", lines, 16'384 * 2 + 128},
+      {"a million empty lines", lines, 16'384 * 2 + files::Files::kBlockSize},
       {"longer than any loadable log",
        std::string(static_cast<std::size_t>(files::Files::kLongestInput) + 1, 'x'), 0},
   };

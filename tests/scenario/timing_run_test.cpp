@@ -231,14 +231,16 @@ TEST(TimingLoop, KeysTypedDuringTheRunHaveNoEffect) {
   EXPECT_EQ(s.row(9), " 0 : 0 : 2");
 }
 
-// A rewrite that fails at any one of its writes reports 61 and leaves the previous log whole.
+// A rewrite that fails at its write, whatever part of its bytes was taken, reports 61 and
+// leaves the previous log whole.
 TEST(Mends, ADiskFullAtAnyWriteOfARewriteLeavesTheLogWhole) {
   const std::string earlier = kSeparator + text_line("ivan") + text_line("01.02.2006") +
                               number_line("0") + number_line("1") + number_line("15");
-  // The first rewrite writes 9 text lines (4 writes each) and 3 number lines (2 each).
-  const int writes_per_rewrite = 9 * 4 + 3 * 2;
-  for (int nth = 1; nth <= writes_per_rewrite; ++nth) {
-    SCOPED_TRACE(nth);
+  // The rewrite of 9 text lines and 3 number lines reaches the file system in one write, longer
+  // than the earlier log.
+  for (const std::size_t taken :
+       {std::size_t{0}, std::size_t{1}, earlier.size() / 2, earlier.size()}) {
+    SCOPED_TRACE(taken);
     Scenario s;
     s.files.set_file("secunda.txt", earlier);
     std::string after_first_tick;
@@ -248,7 +250,7 @@ TEST(Mends, ADiskFullAtAnyWriteOfARewriteLeavesTheLogWhole) {
     s.clock.on_sleep = [&](int n) {
       if (n == 1) {
         after_first_tick = s.log();
-        s.files.fail_write(nth, FileFailure::kDiskFull, 1);
+        s.files.fail_write(1, FileFailure::kDiskFull, taken);
       }
     };
     const auto end = s.run();

@@ -145,17 +145,23 @@ TEST(ReadTextField, ManyLinesAcrossBlocks) {
 
 TEST(ReadTextField, BlocksAreReadAsUsedUp) {
   Layer layer;
-  layer.fs.set_file("secunda.txt", "\"abc\"\r\n" + repeated('y', 300) + "\r\n");
+  // Lines of 300 characters, each read as a field of 255 and one of 45, over two blocks.
+  const std::size_t lines = 2 * Files::kBlockSize / 302 + 1;
+  std::string content = "\"abc\"\r\n";
+  for (std::size_t i = 0; i < lines; ++i) content += repeated('y', 300) + "\r\n";
+  layer.fs.set_file("secunda.txt", content);
   layer.files.open_file("I", 1, "secunda.txt", 128);
   EXPECT_EQ(layer.fs.read_sizes().size(), 1u);
   EXPECT_EQ(layer.files.read_text_field(1), "abc");
   EXPECT_FALSE(layer.files.at_end_of_data(1));
   EXPECT_EQ(layer.fs.read_sizes().size(), 1u);  // the first block is not used up yet
-  EXPECT_EQ(layer.files.read_text_field(1).size(), 255u);
-  EXPECT_EQ(layer.files.read_text_field(1).size(), 45u);
+  for (std::size_t i = 0; i < lines; ++i) {
+    EXPECT_EQ(layer.files.read_text_field(1).size(), 255u);
+    EXPECT_EQ(layer.files.read_text_field(1).size(), 45u);
+  }
   EXPECT_TRUE(layer.files.at_end_of_data(1));
   for (const std::size_t size : layer.fs.read_sizes()) EXPECT_EQ(size, Files::kBlockSize);
-  EXPECT_GE(layer.fs.read_sizes().size(), 3u);
+  EXPECT_EQ(layer.fs.read_sizes().size(), 3u);  // a whole block, another, and the short rest
 }
 
 TEST(ReadTextField, EndOfDataReadsNothing) {
@@ -199,10 +205,18 @@ TEST(ReadTextField, ReadFaults) {
   }
   {
     Layer layer;
-    layer.fs.set_file("secunda.txt", repeated('z', 200) + "\r\n");
+    std::string content;
+    while (content.size() <= Files::kBlockSize) content += repeated('z', 200) + "\r\n";
+    layer.fs.set_file("secunda.txt", content);
     layer.files.open_file("I", 1, "secunda.txt", 128);
     layer.fs.fail_read(1, FileFailure::kDriveNotReady);  // the refill of the second block
-    EXPECT_EQ(error_of([&] { (void)layer.files.read_text_field(1); }), 71);
+    std::size_t fields = 0;
+    EXPECT_EQ(error_of([&] {
+                for (; !layer.files.at_end_of_data(1); ++fields)
+                  (void)layer.files.read_text_field(1);
+              }),
+              71);
+    EXPECT_EQ(fields, Files::kBlockSize / 202);  // the fields of the first block were read
   }
 }
 
@@ -488,7 +502,8 @@ TEST(FileNumbers, SeveralNumbersAtOnce) {
 // The tick rewrite of the usage log as the application makes it.
 const std::string kOldLog = "\"~~~~~~~~~~\"\r\n\"ivan\"\r\n\"01.02.2006\"\r\n0\r\n1\r\n14\r\n";
 const std::string kNewLog = "\"~~~~~~~~~~\"\r\n\"ivan\"\r\n\"01.02.2006\"\r\n0\r\n1\r\n15\r\n";
-constexpr int kRewriteWrites = 3 * 4 + 3 * 2;
+// The items of an output file reach the file system in one write, at close.
+constexpr int kRewriteWrites = 1;
 
 void rewrite(Files& files) {
   files.open_file("O", 1, "secunda.txt", 128);
@@ -523,6 +538,7 @@ TEST(Rewrite, FailedWriteLeavesTheOldFileWhole) {
       {FileFailure::kDiskFull, 0, 61},
       {FileFailure::kDiskFull, 1, 61},
       {std::nullopt, 0, 61},  // fewer bytes taken, no failure reported
+      {std::nullopt, kNewLog.size() - 1, 61},
       {FileFailure::kDataError, 0, 72},
   };
   for (const Fault& fault : faults) {
@@ -548,6 +564,24 @@ TEST(Rewrite, FailedWriteLeavesTheOldFileWhole) {
       }
     }
   }
+}
+
+TEST(Rewrite, AFileLongerThanTheGatherLimitIsSentInPieces) {
+  Layer layer;
+  const std::string line(250, 'q');
+  const std::size_t lines = 2 * Files::kGatherLimit / (line.size() + 4) + 1;
+  layer.files.open_file("O", 1, "secunda.txt", 128);
+  for (std::size_t i = 0; i < lines; ++i) {
+    layer.files.write_text_item(1, line);
+    layer.files.end_written_line(1);
+  }
+  // Pieces of at least the limit are sent as they fill, the rest at close.
+  const int before_close = layer.fs.write_count();
+  EXPECT_GE(before_close, 1);
+  EXPECT_LE(before_close, 2);
+  layer.files.close_file(1);
+  EXPECT_EQ(layer.fs.write_count(), before_close + 1);
+  EXPECT_EQ(layer.fs.file("secunda.txt")->size(), lines * (line.size() + 4));
 }
 
 TEST(Rewrite, DiskFullBySize) {
