@@ -64,8 +64,9 @@ int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
 
   const app::Outcome outcome = app::run_program(system);
 
+  // Unwinds what was changed on the terminal, its raw mode last; an exception on its way out
+  // leaves through the session's destructor, which does the same.
   session.restore();
-  terminal.restore();
   if (outcome.kind == app::Outcome::Kind::kInputClosed) {
     // The keys ran out: end as closing the console ends the program.
     std::signal(SIGHUP, SIG_DFL);

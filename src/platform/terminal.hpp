@@ -45,6 +45,9 @@ class Terminal {
   };
   virtual Events take_events() { return {}; }
 
+  // Puts the terminal's own modes (raw mode) back as they were found; again does nothing.
+  virtual void restore() {}
+
   // The bytes that put the terminal back as the user had it (cursor shown, colours and scroll
   // region reset, images removed), kept ready for an emergency exit by signal.
   virtual void set_restore_sequence(std::string_view bytes) { (void)bytes; }

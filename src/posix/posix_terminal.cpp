@@ -25,6 +25,8 @@ namespace {
 constexpr int kInput = 0;
 constexpr int kOutput = 1;
 constexpr std::size_t kRestoreCapacity = 16384;
+// The byte that starts an escape sequence, where an over-long restore is cut; named here, as
+// this layer sees only the platform interfaces, not the terminal vocabulary.
 constexpr char kEsc = 0x1B;
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT end the process: the terminal is put back, then the

@@ -29,8 +29,8 @@ class PosixTerminal final : public platform::Terminal {
   // escape sequence that fits.
   void set_restore_sequence(std::string_view bytes) override;
 
-  // Puts the terminal modes back as they were found (the destructor does it too).
-  void restore();
+  // The destructor does it too.
+  void restore() override;
 
  private:
   bool interactive_ = false;

@@ -11,17 +11,9 @@ namespace terminal {
 
 namespace {
 
-using escapes::kCsi;
 using escapes::kResetColours;
+using escapes::kResetScrollRegion;
 using escapes::kShowCursor;
-
-constexpr std::string_view kResetScrollRegion = "\x1b[r";
-// For an exit by signal, when the program's cursor is not at hand: the cursor is saved around
-// the scroll region reset, which would move it.
-constexpr std::string_view kEmergencyRestore =
-    "\x1b"
-    "7\x1b[r\x1b"
-    "8\x1b[0m\x1b[?25h";
 
 void append_cursor_position(std::string& out, console::Cursor cursor) {
   escapes::append_cursor_position(out, cursor.row, cursor.column);
@@ -35,9 +27,35 @@ bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
 }  // namespace
 
 ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, const std::string& codeset)
-    : terminal_(terminal), renderer_(terminal, codeset) {
+    : terminal_(terminal), renderer_(terminal, codeset), restore_stack_(terminal) {
   capabilities_.utf8 = renderer_.charset().utf8();
-  update_restore_sequence();
+  // The renderer hides the cursor, sets colours and the text screen's scroll region from its
+  // first flush on, so their undo is ready from the start. Both are resets, safe to repeat.
+  restore_stack_.push({.emergency = std::string(kShowCursor), .undo = {}, .repeatable = true});
+  // Without the program's cursor at hand the cursor is saved around the scroll region reset,
+  // which would move it; otherwise it is placed at the program's cursor after the reset.
+  std::string emergency;
+  emergency += escapes::kSaveCursor;
+  emergency += kResetScrollRegion;
+  emergency += escapes::kRestoreCursor;
+  emergency += kResetColours;
+  restore_stack_.push({.emergency = emergency,
+                       .undo =
+                           [this, emergency](std::string& out) {
+                             if (screen_ == nullptr) {
+                               out += emergency;
+                               return;
+                             }
+                             out += kResetColours;
+                             out += kResetScrollRegion;  // this homes the cursor
+                             append_cursor_position(out, screen_->cursor());
+                           },
+                       .repeatable = true});
+}
+
+ConsoleDevice::~ConsoleDevice() {
+  // The models may be gone by now: the steps send what needs none of them.
+  if (!restored_) restore_stack_.unwind(false);
 }
 
 void ConsoleDevice::attach(const console::Screen& screen, graphics::PixelScreen& pixels) {
@@ -116,7 +134,7 @@ void ConsoleDevice::present() {
     show_graphics();
     return;
   }
-  if (graphics_shown_) leave_graphics();
+  if (graphics_step_) leave_graphics();
   renderer_.flush(*screen_);
 }
 
@@ -125,7 +143,7 @@ void ConsoleDevice::show_graphics() {
   // it, and the view is drawn anew once the terminal is large enough again.
   const platform::TerminalSize size = terminal_.size();
   if (size.columns < TextRenderer::kMinColumns || size.rows < TextRenderer::kMinRows) {
-    if (graphics_shown_) leave_graphics();
+    if (graphics_step_) leave_graphics();
     renderer_.flush(*screen_);
     return;
   }
@@ -133,7 +151,7 @@ void ConsoleDevice::show_graphics() {
     learn_capabilities();  // replies too slow for the start-up wait may have come since
     view_ = make_graphics_view(capabilities_);
   }
-  const bool first = !graphics_shown_;
+  const bool first = !graphics_step_;
   if (first) view_->invalidate();  // whatever it showed before has been removed since
   std::string out;
   // The text screen's scroll region would make a terminal scroll for an image that reaches its
@@ -142,31 +160,26 @@ void ConsoleDevice::show_graphics() {
   view_->set_terminal_rows(size.rows);
   view_->update(*pixels_, pixels_->take_damage(), screen_->cursor(), out);
   if (!out.empty()) terminal_.write(out);
-  graphics_shown_ = true;
   // Learnt now, while the view has something on the screen, and only kept, not sent; again after
   // each update, since what there is to remove can grow.
   std::string leave;
   view_->leave(leave);
-  if (first || leave != leave_bytes_) {
-    leave_bytes_ = std::move(leave);
-    update_restore_sequence();
+  if (first) {
+    graphics_step_ = restore_stack_.push({.emergency = std::move(leave),
+                                          .undo =
+                                              [this](std::string& bytes) {
+                                                view_->leave(bytes);
+                                                graphics_step_.reset();
+                                              },
+                                          .repeatable = false});
+  } else if (leave != restore_stack_.emergency(*graphics_step_)) {
+    restore_stack_.set_emergency(*graphics_step_, std::move(leave));
   }
 }
 
 void ConsoleDevice::leave_graphics() {
-  std::string out;
-  view_->leave(out);
-  if (!out.empty()) terminal_.write(out);
-  graphics_shown_ = false;
-  leave_bytes_.clear();
-  update_restore_sequence();
+  restore_stack_.pop(*graphics_step_);
   renderer_.redraw_all();
-}
-
-void ConsoleDevice::update_restore_sequence() {
-  std::string bytes = leave_bytes_;
-  bytes += kEmergencyRestore;
-  terminal_.set_restore_sequence(bytes);
 }
 
 void ConsoleDevice::beep() {
@@ -177,22 +190,7 @@ void ConsoleDevice::restore() {
   if (restored_) return;
   restored_ = true;
   present();
-  std::string out;
-  if (graphics_shown_) {
-    view_->leave(out);
-    graphics_shown_ = false;
-    leave_bytes_.clear();
-  }
-  if (screen_ == nullptr) {
-    out += kEmergencyRestore;
-  } else {
-    out += kResetColours;
-    out += kResetScrollRegion;  // this homes the cursor, so it is placed afterwards
-    append_cursor_position(out, screen_->cursor());
-    out += kShowCursor;
-  }
-  terminal_.write(out);
-  update_restore_sequence();
+  restore_stack_.unwind();
 }
 
 }  // namespace terminal

@@ -13,6 +13,7 @@
 #include "platform/terminal.hpp"
 #include "terminal/key_decoder.hpp"
 #include "terminal/probe.hpp"
+#include "terminal/restore_stack.hpp"
 #include "terminal/text_renderer.hpp"
 #include "terminal/views/graphics_view.hpp"
 
@@ -30,6 +31,10 @@ class ConsoleDevice final : public platform::ConsoleDevice {
 
   explicit ConsoleDevice(platform::Terminal& terminal,
                          const std::string& codeset = locale_codeset());
+  // Without a restore first (an exception on its way out): the terminal put back all the same.
+  ~ConsoleDevice() override;
+  ConsoleDevice(const ConsoleDevice&) = delete;
+  ConsoleDevice& operator=(const ConsoleDevice&) = delete;
 
   // The models to show; they outlive the session's use of them.
   void attach(const console::Screen& screen, graphics::PixelScreen& pixels);
@@ -41,8 +46,9 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   void present() override;
   void beep() override;
 
-  // The normal end: presents the models, leaves graphics, and puts the terminal's cursor,
-  // colours and scroll region back, with the cursor shown at the program's cursor.
+  // The normal end: presents the models, then unwinds the restore stack: leaves graphics, puts
+  // the terminal's cursor, colours and scroll region back, with the cursor shown at the
+  // program's cursor, and last the terminal's own modes.
   void restore();
 
   const Capabilities& capabilities() const noexcept { return capabilities_; }
@@ -53,7 +59,6 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   void learn_capabilities();
   void show_graphics();
   void leave_graphics();
-  void update_restore_sequence();
 
   platform::Terminal& terminal_;
   terminal::KeyDecoder decoder_;
@@ -62,9 +67,9 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   const console::Screen* screen_ = nullptr;
   graphics::PixelScreen* pixels_ = nullptr;
   std::unique_ptr<GraphicsView> view_;
-  bool graphics_shown_ = false;
-  std::string leave_bytes_;  // what removes the graphics view, kept for an exit by signal
-  std::optional<platform::TerminalSize> drawn_size_;  // the size the screen was last drawn for
+  RestoreStack restore_stack_;
+  std::optional<RestoreStack::StepId> graphics_step_;  // while the graphics view is shown
+  std::optional<platform::TerminalSize> drawn_size_;   // the size the screen was last drawn for
   bool input_ended_ = false;
   bool restored_ = false;
   std::array<char, 256> buffer_{};

@@ -24,6 +24,27 @@ inline constexpr std::string_view kCsi = "\x1b[";
 inline constexpr std::string_view kHideCursor = "\x1b[?25l";
 inline constexpr std::string_view kShowCursor = "\x1b[?25h";
 inline constexpr std::string_view kResetColours = "\x1b[0m";
+inline constexpr std::string_view kClearScreen = "\x1b[2J";
+inline constexpr std::string_view kEraseLine = "\x1b[2K";
+// DECSTBM: the text screen's scroll region (rows 1 to 24, above the 25th line), and the reset to
+// the whole screen, which also homes the cursor.
+inline constexpr std::string_view kTextScrollRegion = "\x1b[1;24r";
+inline constexpr std::string_view kResetScrollRegion = "\x1b[r";
+// DECSC / DECRC: the cursor saved and put back.
+inline constexpr std::string_view kSaveCursor =
+    "\x1b"
+    "7";
+inline constexpr std::string_view kRestoreCursor =
+    "\x1b"
+    "8";
+
+// The start-up queries: the cursor position (CPR), the text area's cell size in pixels, a
+// one-pixel kitty query image (a terminal that speaks the protocol answers OK or with an error)
+// and the primary device attributes, which every terminal answers and so come last.
+inline constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
+inline constexpr std::string_view kCellSizeQuery = "\x1b[16t";
+inline constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
+inline constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
 
 inline void append_number(std::string& out, unsigned value) {
   char digits[10];
@@ -55,6 +76,16 @@ inline void append_private_mode(std::string& out, unsigned mode, bool set) {
   out.push_back('?');
   append_number(out, mode);
   out.push_back(set ? 'h' : 'l');
+}
+
+// DCS and APC, the starts of a sixel image and of a kitty graphics command.
+inline void append_dcs(std::string& out) {
+  out.push_back(core::kEsc);
+  out.push_back('P');
+}
+inline void append_apc(std::string& out) {
+  out.push_back(core::kEsc);
+  out.push_back('_');
 }
 
 // ST, the end of a DCS or APC string.

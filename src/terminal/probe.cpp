@@ -7,15 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/escapes.hpp"
+
 namespace terminal {
 
 namespace {
 
-constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
-constexpr std::string_view kCellSizeQuery = "\x1b[16t";
-// A one-pixel query image: a terminal that speaks the protocol answers OK or with an error.
-constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
-constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
+using escapes::kCellSizeQuery;
+using escapes::kCursorPositionQuery;
+using escapes::kDeviceAttributesQuery;
+using escapes::kKittyQuery;
 
 bool contains(const char* text, std::string_view part) {
   return text != nullptr && std::string_view(text).find(part) != std::string_view::npos;

@@ -16,8 +16,8 @@ using escapes::kHideCursor;
 using escapes::kResetColours;
 using escapes::kShowCursor;
 
-constexpr std::string_view kClearScreen = "\x1b[2J";
-constexpr std::string_view kScrollRegion = "\x1b[1;24r";
+using escapes::kClearScreen;
+using escapes::kTextScrollRegion;
 constexpr char kCarriageReturn = escapes::kCr;
 constexpr char kLineFeed = escapes::kLf;
 
@@ -131,7 +131,7 @@ void TextRenderer::scroll(const console::Screen& screen, int terminal_columns) {
     return;
   }
   if (!region_set_) {
-    out_ += kScrollRegion;
+    out_ += kTextScrollRegion;
     region_set_ = true;
     at_ = console::Cursor{1, 1};  // setting the region homes the cursor
   }

@@ -20,6 +20,7 @@
 #include "graphics/fitted_font.hpp"
 #include "graphics/font.hpp"
 #include "graphics/pixel_screen.hpp"
+#include "support/strict_terminal.hpp"
 #include "terminal/escapes.hpp"
 #include "terminal/views/cell_view.hpp"
 #include "terminal/views/graphics_view.hpp"
@@ -90,132 +91,18 @@ void expect_no_raw_control_bytes(const std::string& out) {
   }
 }
 
-int pc_colour_of_sgr(int p, int base, int bright_base) {
-  if (p >= base && p < base + 8) return terminal::escapes::ansi_index(p - base);
-  if (p >= bright_base && p < bright_base + 8)
-    return 8 + terminal::escapes::ansi_index(p - bright_base);
-  return -1;
-}
-
-// What a terminal shows after the cell view's bytes: 25 rows of characters and colours.
-class CellTerminal {
+// What a terminal shows after the cell view's bytes: 25 rows of characters and PC colours. It
+// takes CUP, SGR (bright backgrounds too), EL, the cursor mode and UTF-8 text; anything else,
+// and any raw control byte, fails the test.
+class CellTerminal : public support::StrictTerminal {
  public:
-  struct Cell {
-    char32_t character = U'?';
-    int foreground = -1;  // -1: the terminal's default
-    int background = -1;
-  };
-
-  void feed(const std::string& out) {
-    std::size_t i = 0;
-    while (i < out.size()) {
-      const auto b = static_cast<unsigned char>(out[i]);
-      if (b == 0x1B) {
-        i = csi(out, i);
-        continue;
-      }
-      ASSERT_GE(b, 0x20) << "raw control byte at " << i;
-      ASSERT_NE(b, 0x7F);
-      char32_t c = 0;
-      int extra = 0;
-      if (b < 0x80) {
-        c = b;
-      } else if ((b & 0xE0) == 0xC0) {
-        c = b & 0x1F, extra = 1;
-      } else if ((b & 0xF0) == 0xE0) {
-        c = b & 0x0F, extra = 2;
-      } else if ((b & 0xF8) == 0xF0) {
-        c = b & 0x07, extra = 3;
-      } else {
-        FAIL() << "bad UTF-8 lead byte at " << i;
-      }
-      for (int k = 1; k <= extra; ++k) {
-        ASSERT_LT(i + k, out.size());
-        const auto bk = static_cast<unsigned char>(out[i + k]);
-        ASSERT_EQ(bk & 0xC0, 0x80) << "bad UTF-8 continuation at " << i + k;
-        c = (c << 6) | (bk & 0x3F);
-      }
-      i += 1 + extra;
-      put(c);
-    }
-  }
-
-  const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
-  int row() const { return row_; }
-  int column() const { return column_; }
-
- private:
-  std::size_t csi(const std::string& out, std::size_t i) {
-    EXPECT_LT(i + 1, out.size());
-    EXPECT_EQ(out[i + 1], '[') << "only CSI sequences expected at " << i;
-    std::size_t j = i + 2;
-    const bool is_private = j < out.size() && out[j] == '?';
-    if (is_private) ++j;
-    std::vector<int> params{0};
-    for (; j < out.size(); ++j) {
-      const char c = out[j];
-      if (c >= '0' && c <= '9') {
-        params.back() = params.back() * 10 + (c - '0');
-      } else if (c == ';') {
-        params.push_back(0);
-      } else {
-        break;
-      }
-    }
-    if (j >= out.size()) {
-      ADD_FAILURE() << "unterminated CSI at " << i;
-      return out.size();
-    }
-    const char final_byte = out[j];
-    if (is_private) {
-      EXPECT_TRUE(final_byte == 'h' || final_byte == 'l');
-    } else if (final_byte == 'H') {
-      row_ = std::max(1, params[0]);
-      column_ = params.size() > 1 ? std::max(1, params[1]) : 1;
-      EXPECT_LE(row_, 25);
-      EXPECT_LE(column_, 80);
-      wrap_pending_ = false;
-    } else if (final_byte == 'm') {
-      for (const int p : params) {
-        if (p == 0) {
-          foreground_ = background_ = -1;
-        } else if (const int f = pc_colour_of_sgr(p, 30, 90); f >= 0) {
-          foreground_ = f;
-        } else if (const int g = pc_colour_of_sgr(p, 40, 100); g >= 0) {
-          background_ = g;
-        } else {
-          ADD_FAILURE() << "unexpected SGR " << p;
-        }
-      }
-    } else if (final_byte == 'K') {
-      EXPECT_EQ(params[0], 2);
-      for (auto& cell : cells_[row_ - 1]) cell = {U' ', -1, background_};
-    } else {
-      ADD_FAILURE() << "unexpected CSI final " << final_byte;
-    }
-    return j + 1;
-  }
-
-  void put(char32_t c) {
-    if (wrap_pending_) {
-      column_ = 1;
-      if (row_ < 25) ++row_;
-      wrap_pending_ = false;
-    }
-    cells_[row_ - 1][column_ - 1] = {c, foreground_, background_};
-    if (column_ < 80) {
-      ++column_;
-    } else {
-      wrap_pending_ = true;
-    }
-  }
-
-  std::array<std::array<Cell, 80>, 25> cells_{};
-  int row_ = 1;
-  int column_ = 1;
-  bool wrap_pending_ = false;
-  int foreground_ = -1;
-  int background_ = -1;
+  CellTerminal()
+      : StrictTerminal(25, 80,
+                       [](const std::string& what) { ADD_FAILURE() << "cell view sent " << what; },
+                       {.csi_finals = "HKhl",
+                        .bright_backgrounds = true,
+                        .blink = false,
+                        .line_controls = false}) {}
 };
 
 // The pixels that the terminal's characters stand for: blocks by their shape, text by the glyph

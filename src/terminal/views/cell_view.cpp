@@ -162,7 +162,7 @@ void CellView::update(const graphics::PixelScreen& pixels,
                       const graphics::PixelScreen::Damage& damage, console::Cursor cursor,
                       std::string& out) {
   if (!started_) {
-    escapes::append_private_mode(out, 25, false);
+    out += escapes::kHideCursor;
     started_ = true;
   }
   // Where the terminal's cursor is (row 0: not known), and the colours it writes with (-1: not
@@ -211,12 +211,10 @@ void CellView::invalidate() {
 }
 
 void CellView::leave(std::string& out) {
-  escapes::append_csi(out);
-  out.append("0m");
+  out += escapes::kResetColours;
   for (int r = 1; r <= kTextRows; ++r) {
     escapes::append_cursor_position(out, r, 1);
-    escapes::append_csi(out);
-    out.append("2K");
+    out += escapes::kEraseLine;
   }
 }
 

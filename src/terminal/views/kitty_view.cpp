@@ -40,8 +40,8 @@ void append_base64(std::string& out, const std::uint8_t* data, std::size_t size)
 }
 
 void append_apc_start(std::string& out) {
-  out.push_back(escapes::kEsc);
-  out.append("_G");
+  escapes::append_apc(out);
+  out.push_back('G');
 }
 
 void append_delete(std::string& out, std::uint32_t id) {
@@ -264,7 +264,7 @@ void KittyView::update(const graphics::PixelScreen& pixels,
     }
     area.rows = bottom - area.top + 1;
     area.columns = right - area.left + 1;
-    if (!shown_) escapes::append_private_mode(out, 25, false);
+    if (!shown_) out += escapes::kHideCursor;
     const bool patch = shown_ && bottom >= 0 && patches_ < kMaxPatches &&
                        area.rows * area.columns <= kPatchCellLimit;
     if (!patch || !send_patch(pixels, area, out)) {
@@ -289,11 +289,9 @@ void KittyView::invalidate() {
 void KittyView::leave(std::string& out) {
   append_delete(out, kImageId);
   delete_patches(out);
-  escapes::append_csi(out);
-  out.append("0m");
+  out += escapes::kResetColours;
   escapes::append_cursor_position(out, 1, 1);
-  escapes::append_csi(out);
-  out.append("2J");
+  out += escapes::kClearScreen;
 }
 
 }  // namespace terminal

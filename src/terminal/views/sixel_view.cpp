@@ -19,7 +19,6 @@ using graphics::kWidth;
 
 constexpr unsigned kSixelDisplayMode = 80;      // DECSDM
 constexpr unsigned kCursorRightOfImage = 8452;  // no scroll when an image ends on the last row
-constexpr unsigned kCursorVisible = 25;
 
 // Damaged runs closer than this many cells are sent as one, and rectangles grow while they waste
 // no more than this many undamaged cells: one more rectangle costs more than a few black cells.
@@ -128,8 +127,8 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const Cell
 
   // DCS with P2 = 1: pixels the image does not set keep what was there, so the last band's rows
   // beyond the image never touch the cells below it. Raster attributes: square pixels, the size.
-  out.push_back(escapes::kEsc);
-  out.append("P0;1q\"1;1;");
+  escapes::append_dcs(out);
+  out.append("0;1q\"1;1;");
   escapes::append_number(out, static_cast<unsigned>(width));
   out.push_back(';');
   escapes::append_number(out, static_cast<unsigned>(height));
@@ -211,12 +210,13 @@ bool SixelView::black_rows(const graphics::PixelScreen& pixels, int top, int bot
 
 void SixelView::send_blanks(int row, int left, int right, std::string& out) {
   // Text blanks on black: written characters never scroll, wherever they stand.
-  escapes::append_csi(out);
-  out.append("0;40m");
+  escapes::Sgr black;
+  black.add(0);
+  black.add(escapes::sgr_background(0));
+  black.append_to(out);
   escapes::append_cursor_position(out, row + 1, left + 1);
   out.append(static_cast<std::size_t>(right - left + 1), ' ');
-  escapes::append_csi(out);
-  out.append("0m");
+  out += escapes::kResetColours;
 }
 
 void SixelView::send_image_at(const graphics::PixelScreen& pixels, CellRect rect,
@@ -258,7 +258,7 @@ void SixelView::update(const graphics::PixelScreen& pixels,
                        const graphics::PixelScreen::Damage& damage, console::Cursor cursor,
                        std::string& out) {
   if (!modes_set_) {
-    escapes::append_private_mode(out, kCursorVisible, false);
+    out += escapes::kHideCursor;
     escapes::append_private_mode(out, kCursorRightOfImage, true);
     // Sixel scrolling on: images go where the cursor is.
     escapes::append_private_mode(out, kSixelDisplayMode, false);
@@ -298,11 +298,9 @@ void SixelView::invalidate() {
 
 void SixelView::leave(std::string& out) {
   // Erasing the display removes the images on it.
-  escapes::append_csi(out);
-  out.append("0m");
+  out += escapes::kResetColours;
   escapes::append_cursor_position(out, 1, 1);
-  escapes::append_csi(out);
-  out.append("2J");
+  out += escapes::kClearScreen;
   escapes::append_private_mode(out, kCursorRightOfImage, false);
 }
 
