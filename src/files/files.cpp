@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/number_text.hpp"
 #include "core/cp866.hpp"
+#include "core/number_text.hpp"
 #include "core/run_time_error.hpp"
 #include "files/failure_numbers.hpp"
 
@@ -33,7 +33,7 @@ std::string upper_cased(std::string_view name) {
 }
 
 [[noreturn]] void raise_failure(platform::FileFailure failure, core::Site site) {
-  core::raise_error(errors::error_number_for(failure), site);
+  core::raise_error(files::error_number_for(failure), site);
 }
 
 }  // namespace
@@ -346,7 +346,7 @@ void Files::write_text_item_at(int file_number, std::string_view text, core::Sit
 
 void Files::write_number_item(int file_number, double value, core::Site site) {
   OpenFile& file = writer(file_number, site);
-  const std::optional<std::string> form = console::file_form(value);
+  const std::optional<std::string> form = core::file_form(value);
   if (!form) core::raise_error(core::error::kOverflow, site);
   write_bytes(file, *form, site);
 }
