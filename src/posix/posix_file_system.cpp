@@ -526,8 +526,10 @@ void PosixFileSystem::begin_replacement(OpenFile& file) {
         (made.st_uid != file.old_owner || made.st_gid != file.old_group)) {
       // Only root may give the file its old owner, and an owner only a group of its own; where
       // that is refused the new file belongs to whoever runs the program, with the old bits.
-      if (::fchown(fd, file.old_owner, file.old_group) != 0 &&
-          ::fchown(fd, static_cast<uid_t>(-1), file.old_group) != 0) {
+      // Keeping the owner is best effort, so a refusal is not a failure of the rewrite: the
+      // log is as readable to its runner as a file it made itself.
+      if (::fchown(fd, file.old_owner, file.old_group) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), file.old_group);
       }
     }
     if (::fchmod(fd, file.old_mode) == 0) {
@@ -936,15 +938,6 @@ std::optional<FileFailure> PosixFileSystem::lock(std::string_view name) {
   // Temporaries left by runs that were stopped: no other writer of the log can be at work now.
   if (beside) clear_temporaries(*target);
   return std::nullopt;
-}
-
-std::optional<std::uint64_t> PosixFileSystem::length(std::string_view name) {
-  const Resolved resolved = resolve_name(name);
-  struct stat status {};
-  if (resolved.failure || !resolved.exists || ::stat(resolved.path.c_str(), &status) != 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::optional<FileFailure> PosixFileSystem::cut_back(std::string_view name,
