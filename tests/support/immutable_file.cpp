@@ -31,6 +31,7 @@ bool run_tool(const std::vector<std::string>& command) {
 Immutable::Immutable(std::filesystem::path path) : path_(std::move(path)) {
   set_ = run_tool({"chattr", "+i", path_.string()});
 }
+
 Immutable::~Immutable() {
   if (set_) run_tool({"chattr", "-i", path_.string()});
 }

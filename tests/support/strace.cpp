@@ -50,12 +50,14 @@ Strace::Strace(pid_t pid, const fs::path& trace, const std::string& inject) {
   posix_spawn_file_actions_destroy(&actions);
   traced_ = pid;
 }
+
 Strace::~Strace() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 }
+
 bool Strace::attached(std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
