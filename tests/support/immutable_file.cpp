@@ -5,12 +5,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
 namespace support {
 
+namespace {
+
+// Runs a tool with its output dropped; true when it succeeded.
 bool run_tool(const std::vector<std::string>& command) {
   std::vector<char*> argv;
   std::vector<std::string> args = command;
@@ -27,6 +32,8 @@ bool run_tool(const std::vector<std::string>& command) {
   return spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
+
+}  // namespace
 
 Immutable::Immutable(std::filesystem::path path) : path_(std::move(path)) {
   set_ = run_tool({"chattr", "+i", path_.string()});

@@ -2,13 +2,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
-#include <vector>
 
 namespace support {
-
-// Runs a tool with its output dropped; true when it succeeded.
-bool run_tool(const std::vector<std::string>& command);
 
 // Sets and, at the end of the scope, clears the immutable attribute of a file or directory.
 class Immutable {
