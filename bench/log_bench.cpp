@@ -35,7 +35,7 @@ void BM_FormatNumber(benchmark::State& state) {
   const double huge = 1e30f;
   const double values[] = {0, 1, 59, 3600, 86399, 12345678, -5, 12.5, 0.5, tenth, huge, 1e16};
   for (auto _ : state) {
-    for (const double v : values) benchmark::DoNotOptimize(console::format_number(v));
+    for (const double v : values) benchmark::DoNotOptimize(core::format_number(v));
   }
   state.SetItemsProcessed(state.iterations() * std::size(values));
 }
@@ -46,7 +46,7 @@ void BM_ParseNumber(benchmark::State& state) {
                          "12abc", "26.07.2006", "1.5E3", "2D2",  "1E",   "123456789012345678",
                          "&H1F",  "&HFFFF",     "&777",  "&B101"};
   for (auto _ : state) {
-    for (const char* t : texts) benchmark::DoNotOptimize(console::parse_number(t));
+    for (const char* t : texts) benchmark::DoNotOptimize(core::parse_number(t));
   }
   state.SetItemsProcessed(state.iterations() * std::size(texts));
 }

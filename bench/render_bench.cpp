@@ -22,7 +22,7 @@ struct StopwatchRig {
   graphics::PixelScreen pixels;
   console::Screen screen{pixels, device};
   fakes::FakeTerminal terminal;
-  render::TextRenderer renderer{terminal, "UTF-8"};
+  terminal::TextRenderer renderer{terminal, "UTF-8"};
   int elapsed = 0;
 
   StopwatchRig() {
@@ -119,20 +119,20 @@ const std::vector<Frame>& frames() {
 // The seventh record is the last one added before the page prompt.
 constexpr std::size_t kLastRecord = 6;
 
-std::unique_ptr<render::GraphicsView> make_view(int kind) {
+std::unique_ptr<terminal::GraphicsView> make_view(int kind) {
   switch (kind) {
     case 0:
-      return std::make_unique<render::SixelView>(8, 16);  // the cell size reply said 8x16
+      return std::make_unique<terminal::SixelView>(8, 16);  // the cell size reply said 8x16
     case 1:
-      return std::make_unique<render::SixelView>(0, 0);  // no cell size reply
+      return std::make_unique<terminal::SixelView>(0, 0);  // no cell size reply
     case 2:
-      return std::make_unique<render::KittyView>();
+      return std::make_unique<terminal::KittyView>();
     case 3:
-      return std::make_unique<render::CellView>(true);
+      return std::make_unique<terminal::CellView>(true);
     case 4:
-      return std::make_unique<render::SixelView>(6, 13);  // xterm's default font
+      return std::make_unique<terminal::SixelView>(6, 13);  // xterm's default font
     default:
-      return std::make_unique<render::KittyView>(6, 13);
+      return std::make_unique<terminal::KittyView>(6, 13);
   }
 }
 

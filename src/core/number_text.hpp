@@ -30,10 +30,3 @@ inline double parse_number(std::string_view text) {
 }
 
 }  // namespace core
-
-// Transitional: the old home of the number text, until its last callers are moved over.
-namespace console {
-using core::file_form;
-using core::format_number;
-using core::parse_number;
-}  // namespace console

@@ -43,8 +43,3 @@ constexpr int error_number_for(platform::FileFailure failure) {
 }
 
 }  // namespace files
-
-// Transitional: the old home of the table, until its last caller is moved over.
-namespace errors {
-using files::error_number_for;
-}  // namespace errors

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/number_text.hpp"
 #include "core/cp866.hpp"
+#include "core/number_text.hpp"
 #include "core/run_time_error.hpp"
 #include "files/failure_numbers.hpp"
 
@@ -33,7 +33,7 @@ std::string upper_cased(std::string_view name) {
 }
 
 [[noreturn]] void raise_failure(platform::FileFailure failure, core::Site site) {
-  core::raise_error(errors::error_number_for(failure), site);
+  core::raise_error(files::error_number_for(failure), site);
 }
 
 }  // namespace
@@ -113,7 +113,6 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   file.charge = charge;
   file.name = upper_name;
   if (mode == Mode::kAppend) {
-    last_append_fix_.reset();
     file.holds = held_name;
     if (file.holds && !held_) held_ = Held{};
   }
@@ -172,32 +171,6 @@ void Files::hold_appends(std::string_view name) {
   hold_name_ = upper_cased(name);
 }
 
-std::optional<std::uint64_t> Files::file_length(std::string_view name) {
-  return file_system_.length(upper_cased(name));
-}
-
-void Files::truncate_file(std::string_view name, std::optional<std::uint64_t> length) noexcept {
-  try {
-    const std::string upper_name = upper_cased(name);
-    if (last_append_fix_ && last_append_fix_->name == upper_name) {
-      // The append began at the data end: cut back to it and put the mark and its tail back.
-      const AppendFix fix = *last_append_fix_;
-      last_append_fix_.reset();
-      if (file_system_.cut_back(upper_name, fix.data_end)) return;
-      const platform::FileSystem::Opened opened =
-          file_system_.open(upper_name, platform::FileSystem::OpenMode::kAppend);
-      if (opened.failure) return;
-      (void)file_system_.write(opened.handle, fix.tail);
-      (void)file_system_.close(opened.handle);
-      return;
-    }
-    // Nothing was appended (the open failed): the file is not touched at all.
-    if (file_system_.length(upper_name) == length) return;
-    (void)file_system_.cut_back(upper_name, length);
-  } catch (...) {  // nothing more can be done: the start's own error is reported
-  }
-}
-
 void Files::close_all() noexcept {
   for (const auto& [number, file] : open_files_) {
     if (file.handle < 0) {
@@ -250,7 +223,6 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
   std::array<char, 4096> block{};
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> mark;
-  std::string tail;
   bool open_line = false;
   bool read_whole = reading.length <= kLongestInput;
   while (read_whole) {
@@ -258,9 +230,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
     if (got.failure) read_whole = false;
     if (got.failure || got.bytes == 0) break;
     const std::string_view chunk(block.data(), got.bytes);
-    if (mark) {
-      tail.append(chunk);
-    } else {
+    if (!mark) {
       const std::size_t at = chunk.find(core::kEofMark);
       for (const char c : chunk.substr(0, at)) {
         if (c == core::kCr || c == core::kLf) {
@@ -271,7 +241,6 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
       }
       if (at != std::string_view::npos) {
         mark = offset + at;
-        tail.assign(chunk.substr(at));
         if (file.holds) break;
       }
     }
@@ -285,15 +254,12 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
   if (file.holds) {
     held_->data_end = data_end;
   } else if (mark) {
-    last_append_fix_ = AppendFix{file.name, data_end, tail};
     if (const auto failure = file_system_.cut_back(file.name, data_end)) {
-      last_append_fix_.reset();
       file.write_failed = true;
       raise_failure(*failure, site);
     }
   }
   if (open_line) {
-    if (!file.holds && !last_append_fix_) last_append_fix_ = AppendFix{file.name, data_end, {}};
     write_bytes(file, std::string_view(kLineEnd, sizeof kLineEnd), site);
   }
 }
@@ -346,7 +312,7 @@ void Files::write_text_item_at(int file_number, std::string_view text, core::Sit
 
 void Files::write_number_item(int file_number, double value, core::Site site) {
   OpenFile& file = writer(file_number, site);
-  const std::optional<std::string> form = console::file_form(value);
+  const std::optional<std::string> form = core::file_form(value);
   if (!form) core::raise_error(core::error::kOverflow, site);
   write_bytes(file, *form, site);
 }

@@ -90,13 +90,6 @@ class Files {
   // open is dropped, so the file it was to replace stays as it was.
   void close_all() noexcept;
 
-  // The length of the file `name` names (upper-cased like every name), nullopt when missing.
-  std::optional<std::uint64_t> file_length(std::string_view name);
-  // Puts a file back as it was before an append, whose length file_length gave: cut back, or
-  // removed when it was missing; an end-of-file mark the append cut off is put back too.
-  // Failures are ignored: this undoes a failed start, whose error is the one reported.
-  void truncate_file(std::string_view name, std::optional<std::uint64_t> length) noexcept;
-
  private:
   enum class Mode : std::uint8_t { kAppend, kInput, kOutput };
 
@@ -124,13 +117,6 @@ class Files {
   };
 
   static constexpr int kEndOfData = -1;
-
-  // What the first write of an append changed before it, so that truncate_file can undo it.
-  struct AppendFix {
-    std::string name;
-    std::uint64_t data_end = 0;  // where the data ended: at the first 1Ah mark, or the end
-    std::string tail;            // the mark and what followed it, cut off
-  };
 
   // The gathered bytes of the output file `file_number` when it is the last writer found and
   // they may grow, else nullptr.
@@ -160,7 +146,6 @@ class Files {
   std::map<int, OpenFile> open_files_;
   int last_writer_number_ = 0;
   OpenFile* last_writer_ = nullptr;  // the file writer() found last, while it is open
-  std::optional<AppendFix> last_append_fix_;
   std::string spare_;  // the room of the last output file's gathered bytes, for the next one
 
   // Appends held back (see hold_appends): they stand after `data_end` bytes of the file.

@@ -73,10 +73,8 @@ class FileSystem {
   // dropped by the system when the process dies, however it dies.
   virtual std::optional<FileFailure> lock(std::string_view name) = 0;
 
-  // The length in bytes of the file `name` matches, or nullopt when there is none.
-  virtual std::optional<std::uint64_t> length(std::string_view name) = 0;
-  // Undoes an append: cuts the file back to `length` bytes, or removes it when `length` is
-  // nullopt (it did not exist before).
+  // Cuts the file `name` matches back to `length` bytes (an append drops what follows the data's
+  // end first), or removes it when `length` is nullopt; a missing file is left missing.
   virtual std::optional<FileFailure> cut_back(std::string_view name,
                                               std::optional<std::uint64_t> length) = 0;
 };

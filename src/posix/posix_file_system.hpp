@@ -43,6 +43,10 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // feed: the bytes past the new end are first written over with line feeds, in the same write,
 // which read as part of the last line end, and then cut off. A stop at any moment leaves the old
 // bytes or the new ones, read alike, and no change of that kind waits for the disk.
+//
+// The class is defined by concern: opening and handles here (posix_file_system.cpp), name
+// matching (name_resolution.cpp), gathering and writing over (file_writing.cpp), the kept file
+// (kept_file.cpp), the replace (file_replacement.cpp, temporaries.cpp) and the lock (run_lock.cpp).
 class PosixFileSystem final : public platform::FileSystem {
  public:
   struct Resolved {
@@ -62,7 +66,6 @@ class PosixFileSystem final : public platform::FileSystem {
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
   std::optional<platform::FileFailure> lock(std::string_view name) override;
-  std::optional<std::uint64_t> length(std::string_view name) override;
   std::optional<platform::FileFailure> cut_back(std::string_view name,
                                                 std::optional<std::uint64_t> length) override;
 

@@ -37,6 +37,10 @@
 #include "files/files.hpp"
 #include "harness.hpp"
 #include "posix/posix_file_system.hpp"
+#include "support/immutable_file.hpp"
+#include "support/mounts.hpp"
+#include "support/other_user.hpp"
+#include "support/strace.hpp"
 
 extern char** environ;
 
@@ -52,7 +56,7 @@ constexpr char kBell = 0x07;
 constexpr char kInterruptKey = 0x03;  // Ctrl-C: SIGINT from the line discipline
 constexpr char kQuitKey = 0x1C;       // Ctrl-\: SIGQUIT
 constexpr char kSuspendKey = 0x1A;    // Ctrl-Z: SIGTSTP
-constexpr int kNobody = 65534;
+using support::kNobody;
 
 const std::string kStartPrompt = "старт? ";
 // The temporary's name of earlier versions, and one of a writer that was stopped.
@@ -365,156 +369,16 @@ std::string later_run_clears_temporary(const fs::path& directory) {
 // ---------------------------------------------------------------------------------------------
 // strace, attached to a running program
 
-// The system calls a start and a tick's rewrite are made of, each killed in turn; and the
-// trace's tick mark.
-const std::vector<std::string> kKilledCalls = {
-    "write",     "pwrite64",  "pread64", "fsync",      "fdatasync",  "rename", "renameat",
-    "renameat2", "ftruncate", "unlink",  "unlinkat",   "close",      "openat", "read",
-    "flock",     "fstat",     "fstatfs", "newfstatat", "getdents64", "lseek",  "fcntl"};
-const std::string kTickMark = "clock_nanosleep";
-
-std::string traced_calls() {
-  std::string list = kTickMark;
-  for (const std::string& call : kKilledCalls) list += "," + call;
-  return list;
-}
-
-class Strace {
- public:
-  // Traces the calls of `traced_calls()` of `pid` into `trace`, tampering with them as `inject`
-  // says (strace's syntax, such as "fsync:error=ENOSPC:when=1"; counted from the attach).
-  Strace(pid_t pid, const fs::path& trace, const std::string& inject = {}) {
-    std::vector<std::string> args = {"strace",       "-p", std::to_string(pid),      "-o",
-                                     trace.string(), "-e", "trace=" + traced_calls()};
-    if (!inject.empty()) {
-      args.push_back("-e");
-      args.push_back("inject=" + inject);
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "strace", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    traced_ = pid;
-  }
-  ~Strace() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Strace(const Strace&) = delete;
-  Strace& operator=(const Strace&) = delete;
-
-  // Waits until the program is traced; false when strace could not attach.
-  bool attached() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream status("/proc/" + std::to_string(traced_) + "/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("TracerPid:") && std::stoi(line.substr(10)) == pid_) return true;
-      }
-      if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    return false;
-  }
-
-  void wait() {
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  pid_t traced_ = -1;
-};
-
-struct TraceCall {
-  std::string name;
-  std::string line;
-};
-
-struct Trace {
-  std::vector<TraceCall> calls;  // in order; the tick marks included
-  bool killed = false;           // the program was killed by SIGKILL
-};
-
-Trace read_trace(const fs::path& path) {
-  Trace trace;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("+++")) {
-      trace.killed = trace.killed || line.find("killed by SIGKILL") != std::string::npos;
-      continue;
-    }
-    const std::size_t paren = line.find('(');
-    if (line.starts_with("---") || paren == std::string::npos) continue;
-    std::string name = line.substr(0, paren);
-    // A sleep interrupted by the attach comes back as a restart of the same call.
-    if (name == "restart_syscall") name = kTickMark;
-    trace.calls.push_back({name, line});
-  }
-  return trace;
-}
-
-// The calls of each kind between tick marks: segment 0 before the first mark, segment k between
-// the k-th and the next.
-std::vector<std::map<std::string, int>> segments(const Trace& trace) {
-  std::vector<std::map<std::string, int>> out(1);
-  for (const TraceCall& call : trace.calls) {
-    if (call.name == kTickMark) {
-      out.emplace_back();
-    } else {
-      ++out.back()[call.name];
-    }
-  }
-  return out;
-}
-
-// Where a kill landed: the segment and the number of the call among its kind there.
-struct Landed {
-  std::size_t segment = 0;
-  int number = 0;
-  std::string name;
-  std::string line;
-};
-
-// The first call whose line holds `mark`: " = ?" for the call a kill ended, "(INJECTED)" for a
-// call given an error.
-std::optional<Landed> landed_call(const Trace& trace, std::string_view mark) {
-  Landed landed;
-  std::map<std::string, int> seen;
-  for (const TraceCall& call : trace.calls) {
-    if (call.name == kTickMark) {
-      ++landed.segment;
-      seen.clear();
-      continue;
-    }
-    ++seen[call.name];
-    if (call.line.find(mark) != std::string::npos) {
-      landed.name = call.name;
-      landed.number = seen[call.name];
-      landed.line = call.line;
-      return landed;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<Landed> killed_call(const Trace& trace) {
-  if (!trace.killed || trace.calls.empty() || trace.calls.back().name == kTickMark)
-    return std::nullopt;
-  return landed_call(trace, " = ?");
-}
+using support::killed_call;
+using support::kKilledCalls;
+using support::kTickMark;
+using support::Landed;
+using support::landed_call;
+using support::read_trace;
+using support::segments;
+using support::Strace;
+using support::Trace;
+using support::TraceCall;
 
 // ---------------------------------------------------------------------------------------------
 // Kills at every step
@@ -543,7 +407,7 @@ struct KillRun {
 enum class Blow { kKill, kError };
 
 std::vector<std::string> as_nobody(const std::vector<std::string>& program);
-bool can_run_as_nobody();
+using support::can_run_as_nobody;
 
 class KillAtEveryStep : public ::testing::Test {
  protected:
@@ -587,7 +451,7 @@ class KillAtEveryStep : public ::testing::Test {
     const std::string action = blow == Blow::kKill ? ":signal=SIGKILL" : ":error=EIO";
     Strace strace(session.pid(), trace,
                   call.empty() ? "" : call + action + ":when=" + std::to_string(when));
-    if (!strace.attached()) {
+    if (!strace.attached(kWait)) {
       result.skipped = true;
       return result;
     }
@@ -1116,43 +980,7 @@ TEST(Signals, SuspendAndContinueInATimingRun) {
 // ---------------------------------------------------------------------------------------------
 // Full disks and failing calls
 
-// A mount made for one test and taken away after it.
-class Mount {
- public:
-  Mount() = default;
-  ~Mount() {
-    if (!at_.empty()) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  Mount(const Mount&) = delete;
-  Mount& operator=(const Mount&) = delete;
-
-  // A tmpfs of `bytes` at `at`; false when this process may not mount.
-  bool tmpfs(const fs::path& at, std::size_t bytes) {
-    const std::string data = "size=" + std::to_string(bytes) + ",mode=0777";
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, data.c_str()) != 0) return false;
-    at_ = at;
-    return true;
-  }
-  // `from` seen again at `at`; false when not permitted.
-  bool bind(const fs::path& from, const fs::path& at) {
-    if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-    at_ = at;
-    return true;
-  }
-  // The bind mount made read-only; tried again while a file is open for writing in it (EBUSY).
-  bool remount_read_only() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0)
-        return true;
-      if (errno != EBUSY) return false;
-      std::this_thread::sleep_for(milliseconds(2));
-    }
-    return false;
-  }
-
- private:
-  fs::path at_;
-};
+using support::Mount;
 
 // Fills the file system of `directory` to the last byte with a file of its own.
 void fill_up(const fs::path& directory) {
@@ -1376,7 +1204,7 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     session.wait_until([&] { return time_lines_shown(session) > ticks; }, kWait);
     Strace strace(session.pid(), traces.path() / "trace",
                   std::string(c.call) + ":error=" + c.error + ":when=" + std::to_string(c.when));
-    r.attached = strace.attached();
+    r.attached = strace.attached(kWait);
     if (!r.attached) return r;
     if (c.number == 0) {
       const int now = last_time_shown(session.screen())->total();
@@ -1485,52 +1313,10 @@ const std::string& program_for_nobody() {
 
 // The program run as the unprivileged user.
 std::vector<std::string> as_nobody(const std::vector<std::string>& program) {
-  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
-                                   "--regid=" + std::to_string(kNobody), "--clear-groups"};
-  const std::vector<std::string> command = wrapped(program);
-  argv.insert(argv.end(), command.begin(), command.end());
-  return argv;
+  return support::as_nobody(wrapped(program));
 }
 
-bool can_run_as_nobody() {
-  return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
-}
-
-// Runs a tool; true when it succeeded.
-bool run_tool(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  std::vector<std::string> args = command;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const bool spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-// Sets and, at the end of the scope, clears the immutable attribute of a file or directory.
-class Immutable {
- public:
-  explicit Immutable(fs::path path) : path_(std::move(path)) {
-    set_ = run_tool({"chattr", "+i", path_.string()});
-  }
-  ~Immutable() {
-    if (set_) run_tool({"chattr", "-i", path_.string()});
-  }
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-  bool set() const { return set_; }
-
- private:
-  fs::path path_;
-  bool set_ = false;
-};
+using support::Immutable;
 
 enum class Protection { kMode444AsNobody, kImmutable, kReadOnlyMount };
 
@@ -2257,11 +2043,10 @@ TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
     TempDir dir;
     write_bytes(dir.path() / "secunda.txt", as_written(kTwoRuns));
     // The keys run out during the run, which reads none; SIGTERM ends it.
-    const PipeRun run =
-        run_in_shell(std::string("printf '\\nivan\\n03.03.2024\\n\\n' | \"$@\" > ") + c.output +
-                         " & pid=$!; " + kUntilTheLogShowsASecond +
-                         " kill -TERM $pid; wait $pid; echo $? > status",
-                     dir.path(), 20);
+    const PipeRun run = run_in_shell(
+        std::string("printf '\\nivan\\n03.03.2024\\n\\n' | \"$@\" > ") + c.output + " & pid=$!; " +
+            kUntilTheLogShowsASecond + " kill -TERM $pid; wait $pid; echo $? > status",
+        dir.path(), 20);
     EXPECT_TRUE(run.status.finished) << run.status.describe();
     EXPECT_EQ(read_file(dir.path() / "status"), std::to_string(128 + SIGTERM) + "\n");
     const Loaded loaded = load_log(dir.path());
@@ -2390,7 +2175,7 @@ TEST(ConcurrentRuns, ASlowDiskLetsNoSecondRunIn) {
   ASSERT_NO_FATAL_FAILURE(start_to_prompt(second));
   ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(second, "second", "02.01.2024"));
   Strace strace(first.pid(), traces.path() / "trace", "fsync:delay_enter=1500000");
-  if (!strace.attached()) GTEST_SKIP() << "strace cannot attach here";
+  if (!strace.attached(kWait)) GTEST_SKIP() << "strace cannot attach here";
   first.send(std::string(1, kEnter));
   first.pump(milliseconds(300));  // the first rewrite waits in its fsync now
   const auto asked = std::chrono::steady_clock::now();

@@ -171,12 +171,6 @@ std::optional<FileFailure> FakeFileSystem::lock(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> FakeFileSystem::length(std::string_view name) {
-  const std::optional<std::string> stored = match(name);
-  if (!stored) return std::nullopt;
-  return files_.at(*stored).size();
-}
-
 std::optional<platform::FileFailure> FakeFileSystem::cut_back(std::string_view name,
                                                               std::optional<std::uint64_t> length) {
   const std::optional<std::string> stored = match(name);

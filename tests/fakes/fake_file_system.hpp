@@ -60,7 +60,6 @@ class FakeFileSystem final : public platform::FileSystem {
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
   std::optional<platform::FileFailure> lock(std::string_view name) override;
-  std::optional<std::uint64_t> length(std::string_view name) override;
   std::optional<platform::FileFailure> cut_back(std::string_view name,
                                                 std::optional<std::uint64_t> length) override;
 

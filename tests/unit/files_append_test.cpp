@@ -1,6 +1,5 @@
-// Appending where the data ends, and undoing an append: a log ending at an end-of-file mark or
-// without its last line end gets its new lines where they are read back, and a failed start puts
-// the file back byte for byte.
+// Appending where the data ends: a log ending at an end-of-file mark or without its last line
+// end gets its new lines where they are read back, and a failed start is reported.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -41,7 +40,7 @@ struct Layer {
   }
 };
 
-TEST(AppendAtTheDataEnd, NewLinesAreReadBackAsLinesAndTheUndoRestoresTheFile) {
+TEST(AppendAtTheDataEnd, NewLinesAreReadBackAsLines) {
   struct Case {
     const char* name;
     std::string before;
@@ -63,16 +62,12 @@ TEST(AppendAtTheDataEnd, NewLinesAreReadBackAsLinesAndTheUndoRestoresTheFile) {
     SCOPED_TRACE(c.name);
     Layer layer;
     layer.fs.set_file("secunda.txt", c.before);
-    const std::optional<std::uint64_t> length = layer.files.file_length("secunda.txt");
     layer.append_line();
     EXPECT_EQ(layer.fs.file("secunda.txt"), c.after);
     // The appended line is the last one read back.
     const std::vector<std::string> fields = layer.fields();
     ASSERT_FALSE(fields.empty());
     EXPECT_EQ(fields.back(), "new");
-
-    layer.files.truncate_file("secunda.txt", length);
-    EXPECT_EQ(layer.fs.file("secunda.txt"), c.before) << "not put back as it was";
   }
 }
 
@@ -85,7 +80,7 @@ TEST(AppendAtTheDataEnd, AnAppendWithoutWritesLeavesTheFileAlone) {
   EXPECT_EQ(layer.fs.file("secunda.txt"), before);
 }
 
-TEST(AppendAtTheDataEnd, UndoOfAnAppendThatNeverOpenedTouchesNothing) {
+TEST(AppendAtTheDataEnd, AnAppendThatNeverOpenedTouchesNothing) {
   struct Case {
     const char* name;
     std::optional<std::string> before;  // nullopt: no file
@@ -99,7 +94,6 @@ TEST(AppendAtTheDataEnd, UndoOfAnAppendThatNeverOpenedTouchesNothing) {
     } else {
       layer.fs.fail_open(platform::FileFailure::kAccessDenied);
     }
-    const std::optional<std::uint64_t> length = layer.files.file_length("secunda.txt");
     int error = 0;
     try {
       layer.append_line();
@@ -107,18 +101,16 @@ TEST(AppendAtTheDataEnd, UndoOfAnAppendThatNeverOpenedTouchesNothing) {
       error = e.number;
     }
     EXPECT_EQ(error, 75);
-    layer.files.truncate_file("secunda.txt", length);
     EXPECT_EQ(layer.fs.file("secunda.txt"), c.before);
   }
 }
 
-TEST(AppendAtTheDataEnd, AFullDiskDuringTheAppendIsUndoneToTheLastByte) {
+TEST(AppendAtTheDataEnd, AFullDiskDuringTheAppendIsReported) {
   for (std::size_t taken = 0; taken < kAppended.size(); ++taken) {
     SCOPED_TRACE(taken);
     Layer layer;
     const std::string before = kRecord + "40" + kMark + "tail";
     layer.fs.set_file("secunda.txt", before);
-    const std::optional<std::uint64_t> length = layer.files.file_length("secunda.txt");
     // The line end the append adds first fits; of the appended line only `taken` bytes do.
     layer.fs.set_size_limit(kRecord.size() + 4 + taken);
     int error = 0;
@@ -128,9 +120,6 @@ TEST(AppendAtTheDataEnd, AFullDiskDuringTheAppendIsUndoneToTheLastByte) {
       error = e.number;
     }
     EXPECT_EQ(error, 61);
-    layer.fs.set_size_limit(std::nullopt);
-    layer.files.truncate_file("secunda.txt", length);
-    EXPECT_EQ(layer.fs.file("secunda.txt"), before);
   }
 }
 

@@ -309,16 +309,14 @@ TEST_F(PosixFileSystemTest, ReplaceWritesGatheredBytesWhole) {
   EXPECT_EQ(read_file("secunda.txt"), expected);
 }
 
-TEST_F(PosixFileSystemTest, LengthAndCutBackUndoAnAppend) {
-  EXPECT_EQ(files_.length("SECUNDA.TXT"), std::nullopt);
+TEST_F(PosixFileSystemTest, CutBackShortensOrRemovesTheFile) {
   write_file("Secunda.txt", "old");
-  EXPECT_EQ(files_.length("SECUNDA.TXT"), 3u);
   const auto opened = files_.open("SECUNDA.TXT", OpenMode::kAppend);
   ASSERT_FALSE(files_.write(opened.handle, "header").failure);
   ASSERT_FALSE(files_.close(opened.handle));
   EXPECT_FALSE(files_.cut_back("SECUNDA.TXT", 3u));
   EXPECT_EQ(read_file("Secunda.txt"), "old");
-  EXPECT_FALSE(files_.cut_back("SECUNDA.TXT", std::nullopt));  // it was missing before
+  EXPECT_FALSE(files_.cut_back("SECUNDA.TXT", std::nullopt));  // removed
   EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 

@@ -1,0 +1,115 @@
+// System calls of the file system retried after interruptions, paths, and byte comparison.
+#include "posix/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "posix/posix_file_system.hpp"
+
+namespace posix::detail {
+
+using platform::FileFailure;
+
+platform::FileSystem::Opened failed(int error_code) {
+  return {.handle = -1, .failure = failure_for_errno(error_code)};
+}
+
+std::string join(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int open_retrying(const std::string& path, int flags, mode_t mode) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int truncate_retrying(int fd, std::size_t length) {
+  int result = 0;
+  do {
+    result = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
+                                         std::optional<std::size_t> offset) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const char* const from = bytes.data() + done;
+    const std::size_t left = bytes.size() - done;
+    const ssize_t put = offset ? ::pwrite(fd, from, left, static_cast<off_t>(*offset + done))
+                               : ::write(fd, from, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      return {.bytes = done,
+              .failure = put < 0 ? failure_for_errno(errno) : FileFailure::kDiskFull};
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return {.bytes = done, .failure = std::nullopt};
+}
+
+int open_regular(const std::string& path, int flags, std::optional<FileFailure>& failure,
+                 mode_t mode) {
+  const int fd = open_retrying(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // Where a file is created, a missing entry is a missing directory (or a link into one).
+    failure = errno == ENOENT && (flags & O_CREAT) != 0 ? FileFailure::kPathNotFound
+                                                        : failure_for_errno(errno);
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    failure = S_ISREG(status.st_mode) ? failure_for_errno(errno) : FileFailure::kNotAFile;
+    ::close(fd);
+    return -1;
+  }
+  // Reads and writes of a regular file never wait anyway; the flag is cleared for clarity.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::size_t first_difference(std::string_view a, std::string_view b) noexcept {
+  constexpr std::size_t kChunk = 64;
+  std::size_t i = 0;
+  while (i + kChunk <= a.size() && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0)
+    i += kChunk;
+  while (i < a.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::size_t end_of_difference(std::string_view a, std::string_view b, std::size_t from) noexcept {
+  constexpr std::size_t kChunk = 64;
+  std::size_t end = a.size();
+  while (end >= from + kChunk &&
+         std::memcmp(a.data() + end - kChunk, b.data() + end - kChunk, kChunk) == 0) {
+    end -= kChunk;
+  }
+  while (end > from && a[end - 1] == b[end - 1]) --end;
+  return end;
+}
+
+struct timespec time_now() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+}  // namespace posix::detail

@@ -1,0 +1,51 @@
+// System calls of the file system retried after interruptions, paths, and byte comparison.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.hpp"
+
+namespace posix::detail {
+
+// A failed open with the failure `error_code` stands for.
+platform::FileSystem::Opened failed(int error_code);
+
+std::string join(std::string_view directory, std::string_view name);
+// The directory part of a path: "" for the current directory.
+std::string directory_of(const std::string& path);
+
+// The system calls again after an interruption.
+int open_retrying(const std::string& path, int flags, mode_t mode = 0);
+int truncate_retrying(int fd, std::size_t length);
+
+// Writes all of `bytes` at the descriptor's offset, or at `offset` when one is given: the bytes
+// taken, and the failure that stopped it (a write that takes nothing counts as a full disk).
+platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
+                                         std::optional<std::size_t> offset = std::nullopt);
+
+// Opens without waiting (a FIFO would wait for its other end) and only a regular file; the
+// descriptor, or -1 with the failure in `failure`.
+int open_regular(const std::string& path, int flags, std::optional<platform::FileFailure>& failure,
+                 mode_t mode = 0);
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+// The first index at which `a` and `b` (of one length) differ, or their length: compared a
+// chunk at a time with memcmp, then within the chunk that differs.
+std::size_t first_difference(std::string_view a, std::string_view b) noexcept;
+// One past the last index at which `a` and `b` (of one length) differ; `from` is the first.
+std::size_t end_of_difference(std::string_view a, std::string_view b, std::size_t from) noexcept;
+
+// The time now on the clock file times are taken from.
+struct timespec time_now() noexcept;
+
+}  // namespace posix::detail

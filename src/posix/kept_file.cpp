@@ -1,0 +1,128 @@
+// The file the last rewrite became, kept in memory: the next rewrite is compared with its bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "posix/file_io.hpp"
+#include "posix/posix_file_system.hpp"
+
+namespace posix {
+
+using platform::FileFailure;
+
+using detail::write_all;
+
+namespace {
+
+bool not_later(const struct timespec& a, const struct timespec& b) noexcept {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
+}  // namespace
+
+std::optional<platform::FileSystem::Opened> PosixFileSystem::open_kept(std::string_view name) {
+  if (!kept_ || kept_->name != name) return std::nullopt;
+  // Opened for reading too where that is allowed, for a rewrite in place that may need it.
+  bool readable = true;
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;  // a FIFO put there never waits
+  int fd = detail::open_retrying(kept_->path, O_RDWR | kFlags);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = detail::open_retrying(kept_->path, O_WRONLY | kFlags);
+  }
+  if (fd < 0) {
+    const int error_code = errno;
+    kept_.reset();
+    // Gone (renamed, removed): the name is matched anew. Any other failure is the open's.
+    if (error_code == ENOENT) return std::nullopt;
+    return detail::failed(error_code);
+  }
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != kept_->device ||
+      now.st_ino != kept_->inode || static_cast<std::size_t>(now.st_size) != kept_->bytes.size() ||
+      !not_later(now.st_mtim, kept_->changed_by) || !not_later(now.st_ctim, kept_->changed_by)) {
+    // Another file, or changed by someone else since: opened and compared anew.
+    ::close(fd);
+    kept_.reset();
+    return std::nullopt;
+  }
+  const Opened opened = remember(fd, {}, kept_->target, kept_->directory);
+  OpenFile& file = files_[opened.handle];
+  file.kept = true;
+  file.undecided = true;
+  file.old_readable = readable;
+  file.old_owner = now.st_uid;
+  file.old_group = now.st_gid;
+  file.old_mode = now.st_mode & 07777;
+  file.old_length = kept_->bytes.size();
+  file.name = kept_->name;
+  file.path = kept_->path;
+  start_gathering(file, file.old_length);
+  return opened;
+}
+
+bool PosixFileSystem::update_kept(OpenFile& file) {
+  if (!file.whole) return false;
+  const std::string_view new_bytes = file.gathered;
+  const std::string_view old_bytes = kept_->bytes;
+  const std::size_t common = std::min(new_bytes.size(), old_bytes.size());
+  const std::size_t from =
+      detail::first_difference(new_bytes.substr(0, common), old_bytes.substr(0, common));
+  if (from == common && new_bytes.size() == old_bytes.size()) return true;  // the same bytes
+  // One past the last byte written: the end of the difference, or of the longer of the two.
+  const std::size_t to = new_bytes.size() == old_bytes.size()
+                             ? detail::end_of_difference(new_bytes, old_bytes, from)
+                             : std::max(new_bytes.size(), old_bytes.size());
+  if (from / kBlock != (to - 1) / kBlock) return false;
+  const bool shorter = new_bytes.size() < old_bytes.size();
+  if (shorter && (new_bytes.empty() || new_bytes.back() != '\n')) return false;
+
+  std::string_view changed = new_bytes.substr(from, std::min(to, new_bytes.size()) - from);
+  std::string padded;
+  if (shorter) {
+    padded.assign(changed);
+    padded.append(old_bytes.size() - new_bytes.size(), '\n');
+    changed = padded;
+  }
+  file.write_failure = write_all(file.fd, changed, from).failure;
+  if (!file.write_failure && shorter && detail::truncate_retrying(file.fd, new_bytes.size()) != 0)
+    file.write_failure = failure_for_errno(errno);
+  if (file.write_failure) {
+    // A write cut short (a full disk) is undone: the old bytes and length are put back.
+    (void)write_all(file.fd, old_bytes.substr(from, std::min(to, old_bytes.size()) - from), from);
+    (void)detail::truncate_retrying(file.fd, old_bytes.size());
+    return true;
+  }
+  kept_->changed_by = detail::time_now();
+  kept_->bytes.swap(file.gathered);  // the old bytes' room serves the next file
+  return true;
+}
+
+std::optional<FileFailure> PosixFileSystem::keep(OpenFile& file) {
+  kept_.reset();
+  struct stat status {};
+  if (file.whole && !file.name.empty() && ::fstat(file.fd, &status) == 0) {
+    kept_ = Kept{.name = file.name,
+                 .path = file.path,
+                 .target = file.target,
+                 .directory = file.directory,
+                 .device = status.st_dev,
+                 .inode = status.st_ino,
+                 .changed_by = detail::time_now(),
+                 .bytes = std::move(file.gathered)};
+    file.gathered = std::string();
+  }
+  // Linux closes the descriptor even when close is interrupted.
+  if (::close(file.fd) != 0 && errno != EINTR) {
+    kept_.reset();
+    return failure_for_errno(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace posix
