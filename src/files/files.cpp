@@ -60,8 +60,8 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
       open_mode = platform::FileSystem::OpenMode::kRead;
       break;
     case 'O':
-      // A new file that takes the old one's place at close, so that a rewrite stopped halfway
-      // (killed, disk full) leaves the old file whole.
+      // New contents for the whole file, handed to the file system as one change at close, so
+      // that a rewrite stopped halfway (killed, disk full) leaves the old file whole.
       mode = Mode::kOutput;
       open_mode = platform::FileSystem::OpenMode::kReplace;
       break;

@@ -143,7 +143,9 @@ TEST(Resize, AStormOfSignalsWithoutAChangeOfSizeRedrawsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    PtySession session(options_in(dir.path(), 1));
+    // The fast clock: the title goes by at once (under valgrind too), and the timing run's own
+    // lines in the storm stay far below what one redraw a signal would write.
+    PtySession session(options_in(dir.path(), 20));
     ASSERT_NO_FATAL_FAILURE(start_to_prompt(session));
     if (c.statistics) {
       session.send(std::string("statistika") + kEnter);
