@@ -2,7 +2,6 @@
 #include "terminal/views/cell_view.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "core/cp866.hpp"
 #include "terminal/escapes.hpp"
@@ -24,6 +23,19 @@ constexpr int kCellPixels = kCellWidth * kCellHeight;
 constexpr char32_t kQuadrants[] = {U'\u2596', U'\u2597', U'\u2598', U'\u259D'};
 
 using Histogram = std::array<int, 16>;
+
+// Set bits of a byte (a cell's pixel row is 8 columns), from a table: where the target has no
+// popcount instruction, std::popcount is a library call, and weighing a page's shapes makes
+// hundreds of thousands of them.
+constexpr std::array<std::uint8_t, 256> kOnes = [] {
+  std::array<std::uint8_t, 256> ones{};
+  for (unsigned b = 1; b < 256; ++b) ones[b] = static_cast<std::uint8_t>(ones[b / 2] + (b & 1));
+  return ones;
+}();
+
+int ones(unsigned byte) {
+  return kOnes[byte & 0xFFu];
+}
 
 int most_common(const Histogram& h) {
   return static_cast<int>(std::max_element(h.begin(), h.end()) - h.begin());
@@ -83,12 +95,10 @@ CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, b
   auto consider = [&](char32_t block, const std::array<std::uint8_t, kCellHeight>& mask) {
     Histogram inside{};
     int inside_pixels = 0;
-    for (const std::uint8_t bits : mask)
-      inside_pixels += std::popcount(static_cast<unsigned>(bits));
+    for (const std::uint8_t bits : mask) inside_pixels += ones(bits);
     for (int y = 0; y < kCellHeight; ++y)
       for (int i = 0; i < present_count; ++i)
-        inside[present[i]] +=
-            std::popcount(static_cast<unsigned>(mask[y] & columns_of[y][present[i]]));
+        inside[present[i]] += ones(mask[y] & columns_of[y][present[i]]);
     Histogram outside{};
     for (int c = 0; c < 16; ++c) outside[c] = total[c] - inside[c];
     const auto fg_choice = static_cast<std::uint8_t>(most_common(inside));
@@ -106,10 +116,9 @@ CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, b
         for (int y = 0; y < kCellHeight && allowed; ++y) {
           const unsigned in = mask[y];
           const unsigned out = ~in & 0xFFu;
-          const int wrong_in = std::popcount(in & ~static_cast<unsigned>(columns_of[y][fg]));
-          const int wrong_out = std::popcount(out & ~static_cast<unsigned>(columns_of[y][bg]));
-          if ((fg != 0 && 2 * wrong_in > std::popcount(in)) ||
-              (bg != 0 && 2 * wrong_out > std::popcount(out)))
+          const int wrong_in = ones(in & ~static_cast<unsigned>(columns_of[y][fg]));
+          const int wrong_out = ones(out & ~static_cast<unsigned>(columns_of[y][bg]));
+          if ((fg != 0 && 2 * wrong_in > ones(in)) || (bg != 0 && 2 * wrong_out > ones(out)))
             allowed = false;
         }
         if (allowed) {
