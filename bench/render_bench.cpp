@@ -139,8 +139,10 @@ std::unique_ptr<terminal::GraphicsView> make_view(int kind) {
 const char* const kViewNames[] = {"sixel_8x16", "sixel_no_cell_size", "kitty",
                                   "cells",      "sixel_6x13",         "kitty_6x13"};
 
-// One added record with the longest bar: the view has shown the first six records; the update
-// sends the seventh. Between timed updates the view is put back to the sixth (not timed).
+// One added record with the longest bar: the view shows the first six records; the update
+// sends the seventh. Before each timed update the view is drawn anew with the six (not timed):
+// putting it back by another update would count towards the kitty view's patches, and every
+// few updates the view would send its whole image again.
 void BM_AddedRecord(benchmark::State& state) {
   const int kind = static_cast<int>(state.range(0));
   state.SetLabel(kViewNames[kind]);
@@ -149,12 +151,10 @@ void BM_AddedRecord(benchmark::State& state) {
   const Frame& added = page[kLastRecord];
   auto view = make_view(kind);
   std::string out;
-  for (std::size_t i = 0; i < kLastRecord; ++i)
-    view->update(*page[i].pixels, page[i].damage, page[i].cursor, out);
   for (auto _ : state) {
     state.PauseTiming();
-    out.clear();
-    view->update(*before.pixels, added.damage, before.cursor, out);
+    view->invalidate();
+    view->update(*before.pixels, before.damage, before.cursor, out);
     out.clear();
     state.ResumeTiming();
     view->update(*added.pixels, added.damage, added.cursor, out);
