@@ -36,6 +36,8 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+using Row = std::array<Cell, kColumns>;
+
 struct Cursor {
   int row = 1;     // 1-25
   int column = 1;  // 1-80
@@ -91,6 +93,7 @@ class Screen {
   // Read by the views.
   Mode mode() const noexcept { return mode_; }
   const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+  const Row& row(int row) const { return cells_[row - 1]; }
   Cursor cursor() const noexcept { return cursor_; }
   Colour colour() const noexcept { return colour_; }
   std::uint8_t graphics_colour() const noexcept { return graphics_colour_; }
@@ -109,7 +112,7 @@ class Screen {
 
   graphics::PixelScreen& pixels_;
   platform::ConsoleDevice& device_;
-  std::array<std::array<Cell, kColumns>, kRows> cells_{};
+  std::array<Row, kRows> cells_{};
   Cursor cursor_;
   Colour colour_;
   Mode mode_ = Mode::kText;

@@ -2,7 +2,9 @@
 #include "terminal/text_renderer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "core/cp866.hpp"
 #include "terminal/escapes.hpp"
@@ -114,7 +116,7 @@ void TextRenderer::start_full_redraw(const console::Screen& screen) {
   at_.reset();
   cursor_visible_.reset();
   region_set_ = false;  // a resize may have reset it
-  for (auto& row : shadow_) row.fill(ShadowCell{});
+  for (auto& row : shadow_) row.fill(console::Cell{});
   scrolls_seen_ = screen.scroll_count();
 }
 
@@ -175,8 +177,9 @@ void TextRenderer::shift_shadow(int lines) {
   std::move(shadow_.begin() + lines, shadow_.begin() + console::kWindowRows, shadow_.begin());
   // Without background colour erase the new rows show the terminal's default background: they
   // count as unknown, so the model's blanks are written over them.
-  const ShadowCell fresh =
-      terminal_.erases_in_background_colour() ? ShadowCell{true, ' ', *pen_} : ShadowCell{};
+  const console::Cell fresh = terminal_.erases_in_background_colour()
+                                  ? console::Cell{' ', *pen_, true}
+                                  : console::Cell{};
   for (int row = console::kWindowRows - lines; row < console::kWindowRows; ++row)
     shadow_[row].fill(fresh);
 }
@@ -184,10 +187,14 @@ void TextRenderer::shift_shadow(int lines) {
 void TextRenderer::draw_row(const console::Screen& screen, int source_row, int row,
                             int terminal_columns) {
   auto& shadow_row = shadow_[row - 1];
+  // A tick changes one row or two of the 25: the others are found unchanged at once.
+  static_assert(std::has_unique_object_representations_v<console::Cell>);
+  if (std::memcmp(shadow_row.data(), screen.row(source_row).data(), sizeof shadow_row) == 0)
+    return;
   for (int column = 1; column <= console::kColumns; ++column) {
     const console::Cell& cell = screen.cell(source_row, column);
     if (!cell.known) continue;  // never drawn: the terminal keeps what it had there
-    const ShadowCell& shown = shadow_row[column - 1];
+    const console::Cell& shown = shadow_row[column - 1];
     // Blanks look alike whenever their backgrounds do.
     const bool same = shown.known && ((shown.byte == cell.byte && shown.colour == cell.colour) ||
                                       (is_blank(shown.byte) && is_blank(cell.byte) &&
@@ -216,7 +223,7 @@ void TextRenderer::draw_cell(int row, int column, const console::Cell& cell, int
   move_to(row, column);
   set_pen(cell.colour, is_blank(cell.byte));
   out_ += charset_.glyph(cell.byte);
-  shadow_[row - 1][column - 1] = ShadowCell{true, cell.byte, cell.colour};
+  shadow_[row - 1][column - 1] = console::Cell{cell.byte, cell.colour, true};
   // In the last column the terminal waits to wrap; after a symbol its width is in doubt.
   if (column >= terminal_columns || is_symbol_of_control(cell.byte)) {
     at_.reset();

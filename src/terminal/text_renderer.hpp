@@ -37,12 +37,6 @@ class TextRenderer {
   const Charset& charset() const noexcept { return charset_; }
 
  private:
-  struct ShadowCell {
-    bool known = false;
-    std::uint8_t byte = ' ';
-    console::Colour colour;
-  };
-
   void show_too_small(platform::TerminalSize size);
   void start_full_redraw(const console::Screen& screen);
   void scroll(const console::Screen& screen, int terminal_columns);
@@ -61,7 +55,9 @@ class TextRenderer {
   Charset charset_;
   std::string out_;  // the bytes of the flush being built
 
-  std::array<std::array<ShadowCell, console::kColumns>, console::kRows> shadow_{};
+  // What the terminal shows, in the model's own cells: a row shown as the model has it is then
+  // the same bytes, which one comparison finds.
+  std::array<console::Row, console::kRows> shadow_{};
   std::optional<console::Colour> pen_;  // the colours in force; unknown until first set
   std::optional<console::Cursor> at_;   // where the terminal's cursor is, if known
   std::optional<bool> cursor_visible_;  // unknown until first set
