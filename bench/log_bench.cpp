@@ -83,7 +83,7 @@ BENCHMARK(BM_LoadLargestLog);
 void BM_RewriteLargestLogInMemory(benchmark::State& state) {
   Rig rig;
   rig.files.set_file("secunda.txt", largest_log());
-  const app::LoadedLines lines = app::load_log_lines(rig.system);
+  const std::string lines = app::log_form(app::load_log_lines(rig.system));
   for (auto _ : state) app::rewrite_log(rig.system, lines, 1, 2, 3);
 }
 BENCHMARK(BM_RewriteLargestLogInMemory);
@@ -101,7 +101,7 @@ void BM_RewriteLogOnDisk(benchmark::State& state) {
   Rig rig;
   rig.files.set_file("secunda.txt", largest ? largest_log()
                                             : "\"~~~~~~~~~~\"\r\n\"sergey\"\r\n\"01.02.2006\"\r\n");
-  const app::LoadedLines lines = app::load_log_lines(rig.system);
+  const std::string lines = app::log_form(app::load_log_lines(rig.system));
   const std::filesystem::path old_directory = std::filesystem::current_path();
   const std::filesystem::path directory = old_directory / "sk-bench-rewrite";
   std::filesystem::create_directories(directory);

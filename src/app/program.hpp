@@ -1,6 +1,7 @@
 // The stopwatch's program-wide values and its parts, as straight-line code over the layers.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "app/system.hpp"
@@ -20,6 +21,7 @@ struct Program {
   core::Real start_value;
   core::Real elapsed;  // the elapsed seconds of the timing run
   LoadedLines lines;
+  std::string lines_form;  // the loaded lines as the log holds them
 };
 
 // The title screen, the four-second wait and the instruction screen.

@@ -69,14 +69,22 @@ void ensure_log_exists(System& system) {
   system.files.close_file(kLogFile);
 }
 
-void rewrite_log(System& system, const LoadedLines& lines, double hours, double minutes,
+std::string log_form(const LoadedLines& lines) {
+  std::size_t size = 0;
+  for (const core::Text& line : lines) size += line.view().size() + 4;
+  std::string form;
+  form.reserve(size);
+  for (const core::Text& line : lines) files::Files::append_text_line(form, line.view());
+  return form;
+}
+
+// The loaded lines go as one piece each tick: they are the same bytes every time, and writing
+// them item by item was most of a tick's work with a large log.
+void rewrite_log(System& system, std::string_view lines_form, double hours, double minutes,
                  double seconds) {
   files::Files& files = system.files;
   files.open_file("O", kLogFile, texts::kLogName, kRecordLength);
-  for (const core::Text& line : lines) {
-    files.write_text_item(kLogFile, line.view());
-    files.end_written_line(kLogFile);
-  }
+  files.write_formed(kLogFile, lines_form);
   for (const double value : {hours, minutes, seconds}) {
     files.write_number_item(kLogFile, value);
     files.end_written_line(kLogFile);
@@ -98,6 +106,7 @@ void start_timing_run(System& system, Program& program) {
   append_record_header(system, program.user_name.view(), program.date_text.view());
   program.elapsed = core::Real(0.0f);
   program.lines = load_log_lines(system);
+  program.lines_form = log_form(program.lines);
   run_stopwatch(system, program);
 }
 

@@ -1,6 +1,7 @@
 // The usage log "secunda.txt": record headers, loading, the tick rewrite.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "app/program.hpp"
@@ -15,7 +16,10 @@ LoadedLines load_log_lines(System& system);
 // The same load on any file layer: the log read with the program's own limits, nothing written.
 LoadedLines load_log_lines(files::Files& files);
 void ensure_log_exists(System& system);
-void rewrite_log(System& system, const LoadedLines& lines, double hours, double minutes,
+// The loaded lines as the log holds them, made once for all the rewrites of a timing run.
+std::string log_form(const LoadedLines& lines);
+// Rewrites the log: the loaded lines (in their log form) and the three time lines.
+void rewrite_log(System& system, std::string_view lines_form, double hours, double minutes,
                  double seconds);
 
 }  // namespace app

@@ -310,6 +310,10 @@ void Files::write_text_item_at(int file_number, std::string_view text, core::Sit
   write_bytes(file, quote, site);
 }
 
+void Files::write_formed(int file_number, std::string_view bytes, core::Site site) {
+  write_bytes(writer(file_number, site), bytes, site);
+}
+
 void Files::write_number_item(int file_number, double value, core::Site site) {
   OpenFile& file = writer(file_number, site);
   const std::optional<std::string> form = core::file_form(value);

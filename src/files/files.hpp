@@ -61,6 +61,17 @@ class Files {
     }
     write_text_item_at(file_number, text, site);
   }
+  // Appends to `out` the bytes that write_text_item and end_written_line write for `text` as a
+  // line of its own: lines made once, to be written many times with write_formed.
+  static void append_text_line(std::string& out, std::string_view text) {
+    out.push_back(core::kQuote);
+    out.append(text);
+    out.push_back(core::kQuote);
+    out.append({core::kCr, core::kLf});
+  }
+  // Writes bytes already in the file's form (made with append_text_line) as they are.
+  void write_formed(int file_number, std::string_view bytes,
+                    core::Site site = std::source_location::current());
   // Writes the number's file form.
   void write_number_item(int file_number, double value,
                          core::Site site = std::source_location::current());

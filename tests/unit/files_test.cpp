@@ -402,6 +402,15 @@ TEST(WriteItems, BytesInTheFile) {
     // Written at once: the bytes are in the file before it is closed.
     EXPECT_EQ(layer.fs.file("secunda.txt"), c.bytes);
     layer.files.close_file(1);
+    if (c.text) {
+      // Made once and written as they are, a text's line is the same bytes.
+      std::string formed = "\"x\"\r\n";
+      Files::append_text_line(formed, *c.text);
+      layer.files.open_file("O", 1, "secunda.txt", 128);
+      layer.files.write_formed(1, formed);
+      layer.files.close_file(1);
+      EXPECT_EQ(layer.fs.file("secunda.txt"), "\"x\"\r\n" + c.bytes);
+    }
   }
 }
 
@@ -447,12 +456,14 @@ TEST(FileNumbers, WrongDirectionOrNotOpen) {
   const auto write_text = [](Files& f) { f.write_text_item(1, "a"); };
   const auto write_number = [](Files& f) { f.write_number_item(1, 1); };
   const auto line_end = [](Files& f) { f.end_written_line(1); };
+  const auto formed = [](Files& f) { f.write_formed(1, "\"a\"\r\n"); };
   const auto read = [](Files& f) { (void)f.read_text_field(1); };
   const auto at_end = [](Files& f) { (void)f.at_end_of_data(1); };
   const Case cases[] = {
       {"text to input", "I", write_text},
       {"number to input", "I", write_number},
       {"line end to input", "I", line_end},
+      {"formed lines to input", "I", formed},
       {"read from append", "A", read},
       {"read from output", "O", read},
       {"end of append", "A", at_end},
@@ -460,6 +471,7 @@ TEST(FileNumbers, WrongDirectionOrNotOpen) {
       {"write to closed", nullptr, write_text},
       {"number to closed", nullptr, write_number},
       {"line end to closed", nullptr, line_end},
+      {"formed lines to closed", nullptr, formed},
       {"read from closed", nullptr, read},
       {"end of closed", nullptr, at_end},
   };
