@@ -1043,6 +1043,51 @@ TEST(KittyViewTest, SmallCellsGetAnImageOfTheirOwnSize) {
   }
 }
 
+// Patches drawn at the terminal's cell size land on the whole image where its cells are: a
+// width of an odd number of pixels leaves the last byte of each scanline half used.
+TEST(KittyViewTest, PatchesInSmallCellsShowTheScreen) {
+  struct Case {
+    int cell_width, cell_height;
+  };
+  const Case cases[] = {{7, 14}, {5, 11}, {6, 13}, {8, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height));
+    auto screen = std::make_unique<PixelScreen>();
+    draw_record(*screen, 0, kRecords[0], 13);
+    terminal::KittyView view(c.cell_width, c.cell_height);
+    KittyCanvas canvas(c.cell_width, c.cell_height);
+    canvas.feed(update(view, *screen, {7, 1}));
+    // One cell, three cells, a record's cells, and an inverted cell at the right edge.
+    const auto changes = std::to_array<void (*)(PixelScreen&)>({
+        [](PixelScreen& s) { print_at(s, 12, "x", 14); },
+        [](PixelScreen& s) { print_at(s, 13, "abc", 10); },
+        [](PixelScreen& s) { draw_record(s, 3, kRecords[4], 12); },
+        [](PixelScreen& s) { s.invert_cell(20, 80); },
+    });
+    const graphics::FittedFont font(c.cell_width, c.cell_height);
+    int patches = 0;
+    for (const auto& change : changes) {
+      change(*screen);
+      const std::string out = update(view, *screen, {7, 1});
+      const auto images = kitty_images(out);
+      ASSERT_EQ(images.size(), 1u);
+      patches += images[0].key("i") != static_cast<int>(terminal::KittyView::kImageId);
+      canvas.feed(out);
+      const auto rgb = canvas.rgb();
+      int wrong = 0;
+      for (int y = 0; y < 30 * c.cell_height; ++y)
+        for (int x = 0; x < 80 * c.cell_width; ++x) {
+          const auto& want = terminal::kPcPalette[expected_pixel(*screen, font, x, y)];
+          const std::uint8_t* got = &rgb[3 * (static_cast<std::size_t>(y) * 80 * c.cell_width + x)];
+          if ((got[0] != want.r || got[1] != want.g || got[2] != want.b) && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(patches, 4) << "every change a patch";
+  }
+}
+
 TEST(GraphicsViewsTest, ViewFollowsTheCapabilities) {
   struct Case {
     bool sixel, kitty;
