@@ -216,10 +216,9 @@ bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle&
   const int width = area.columns * cell_width;
   const int height = area.rows * cell_height;
   z_stream& z = deflater_->stream;
+  // The bands' fastest level: an added record's patch of 4-bit pixels takes a third of the time
+  // the default level does, for about a fifth more bytes (under 1 KB either way).
   deflateReset(&z);
-  // A patch is small and sent at once: zlib's default level packs it to about half of what the
-  // fastest does, in well under a millisecond, with no memory more.
-  deflateParams(&z, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY);
   std::vector<std::uint8_t> png;
   const std::size_t idat = begin_png(png, width, height);
   uLong adler = adler32(0, nullptr, 0);
@@ -243,8 +242,6 @@ bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle&
       png.insert(png.end(), scratch_.data(), z.next_out);
     } while (z.avail_in != 0 || (flush == Z_FINISH && status != Z_STREAM_END));
   }
-  deflateReset(&z);  // back to the bands' level, which takes effect only on a fresh stream
-  deflateParams(&z, Z_BEST_SPEED, Z_DEFAULT_STRATEGY);
   end_png(png, idat, adler);
 
   const std::uint32_t id = kImageId + 1 + static_cast<std::uint32_t>(patches_);
