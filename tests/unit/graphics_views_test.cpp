@@ -266,11 +266,12 @@ class SixelCanvas {
   std::vector<int> pixels_;
 };
 
-// The RGB image of a kitty stream's transmission, with the control keys of its first chunk and
-// the cell the cursor was moved to before it (where the terminal places it).
+// The RGB image of a kitty stream's transmission, with its size, the control keys of its first
+// chunk and the cell the cursor was moved to before it (where the terminal places it).
 struct KittyImage {
   std::string keys;
   std::vector<std::uint8_t> rgb;
+  int width = 0, height = 0;
   int row = 1, column = 1;
   int key(const std::string& name) const {
     for (std::size_t at = 0; (at = keys.find(name + "=", at)) != std::string::npos; ++at)
@@ -278,6 +279,81 @@ struct KittyImage {
     return -1;
   }
 };
+
+std::uint32_t big_endian(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Decodes `png` into `image` as a strict reader of what the view sends would: the signature;
+// IHDR first (4-bit palette indexes, not interlaced), PLTE before the image data, the IDAT
+// chunks one after another, IEND last with nothing after it, no other chunk; every chunk's CRC;
+// one zlib stream of exactly the scanlines, each of filter type 0 (the only one the view uses);
+// every index within the palette.
+void decode_png(const std::vector<std::uint8_t>& png, KittyImage& image) {
+  constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ASSERT_GE(png.size(), sizeof kSignature);
+  ASSERT_TRUE(std::equal(kSignature, kSignature + sizeof kSignature, png.begin()));
+  std::vector<std::string> order;
+  std::vector<std::uint8_t> palette;
+  std::vector<std::uint8_t> deflated;
+  std::size_t at = sizeof kSignature;
+  while (order.empty() || order.back() != "IEND") {
+    ASSERT_LE(at + 12, png.size()) << "a chunk past the end, after " << order.size();
+    const std::uint32_t length = big_endian(&png[at]);
+    ASSERT_LE(at + 12 + length, png.size());
+    const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    const std::uint8_t* data = &png[at + 8];
+    EXPECT_EQ(big_endian(data + length), crc32(0, &png[at + 4], length + 4)) << type << " CRC";
+    if (type == "IHDR") {
+      ASSERT_TRUE(order.empty()) << "IHDR first";
+      ASSERT_EQ(length, 13u);
+      image.width = static_cast<int>(big_endian(data));
+      image.height = static_cast<int>(big_endian(data + 4));
+      ASSERT_GT(image.width, 0);
+      ASSERT_GT(image.height, 0);
+      EXPECT_EQ(data[8], 4) << "bit depth";
+      EXPECT_EQ(data[9], 3) << "colour type: palette";
+      EXPECT_EQ(data[10], 0) << "compression method";
+      EXPECT_EQ(data[11], 0) << "filter method";
+      EXPECT_EQ(data[12], 0) << "interlace";
+    } else if (type == "PLTE") {
+      ASSERT_EQ(order.size(), 1u) << "PLTE right after IHDR";
+      ASSERT_TRUE(length > 0 && length % 3 == 0 && length <= 16 * 3) << length;
+      palette.assign(data, data + length);
+    } else if (type == "IDAT") {
+      ASSERT_FALSE(palette.empty()) << "PLTE before IDAT";
+      ASSERT_TRUE(order.back() == "PLTE" || order.back() == "IDAT") << "IDATs one after another";
+      deflated.insert(deflated.end(), data, data + length);
+    } else if (type == "IEND") {
+      ASSERT_EQ(length, 0u);
+      ASSERT_EQ(order.back(), "IDAT");
+    } else {
+      FAIL() << "unexpected chunk " << type;
+    }
+    order.push_back(type);
+    at += 12 + length;
+  }
+  EXPECT_EQ(at, png.size()) << "bytes after IEND";
+  const std::size_t stride = 1 + (static_cast<std::size_t>(image.width) + 1) / 2;
+  std::vector<std::uint8_t> raw(stride * static_cast<std::size_t>(image.height));
+  uLongf size = static_cast<uLongf>(raw.size());
+  uLong used = static_cast<uLong>(deflated.size());
+  ASSERT_EQ(uncompress2(raw.data(), &size, deflated.data(), &used), Z_OK);
+  EXPECT_EQ(size, raw.size()) << "the scanlines' bytes";
+  EXPECT_EQ(used, deflated.size()) << "bytes after the zlib stream";
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* line = &raw[stride * static_cast<std::size_t>(y)];
+    ASSERT_EQ(line[0], 0) << "filter type of scanline " << y;
+    for (int x = 0; x < image.width; ++x) {
+      const unsigned index = (line[1 + x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15;
+      ASSERT_LT(index * 3, palette.size()) << "pixel " << x << "," << y;
+      std::copy_n(&palette[index * 3], 3,
+                  &image.rgb[3 * (static_cast<std::size_t>(y) * image.width + x)]);
+    }
+  }
+}
 
 std::vector<KittyImage> kitty_images(const std::string& out, std::vector<int>* deleted = nullptr) {
   std::vector<KittyImage> images;
@@ -328,13 +404,13 @@ std::vector<KittyImage> kitty_images(const std::string& out, std::vector<int>* d
         packed.push_back(static_cast<std::uint8_t>(bits >> count));
       }
     }
-    KittyImage image{keys, {}, row, column};
-    image.rgb.resize(static_cast<std::size_t>(std::max(image.key("s"), 0)) *
-                     static_cast<std::size_t>(std::max(image.key("v"), 0)) * 3);
-    uLongf size = static_cast<uLongf>(image.rgb.size());
-    EXPECT_EQ(uncompress(image.rgb.data(), &size, packed.data(), static_cast<uLong>(packed.size())),
-              Z_OK);
-    EXPECT_EQ(size, image.rgb.size());
+    KittyImage image{keys, {}, 0, 0, row, column};
+    EXPECT_EQ(image.key("f"), 100) << "PNG";
+    decode_png(packed, image);
+    if (image.rgb.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+      image.width = image.height = 0;  // not decoded (the failure is reported)
+      image.rgb.clear();
+    }
     images.push_back(std::move(image));
     payload.clear();
     keys.clear();
@@ -342,15 +418,20 @@ std::vector<KittyImage> kitty_images(const std::string& out, std::vector<int>* d
   return images;
 }
 
-// What a kitty terminal shows of the screen's 640x480 pixels: the images in z order, each placed
-// at its cell and covering its c by r cells (here one screen cell to one terminal cell).
+// What a kitty terminal shows of the screen's 80x30 cells of the view's cell size (8x16 by
+// default, 640x480 pixels): the images in z order, each placed at its cell and covering its c by
+// r cells, one image cell to one terminal cell.
 class KittyCanvas {
  public:
+  explicit KittyCanvas(int cell_width = 8, int cell_height = 16)
+      : cell_width_(cell_width), cell_height_(cell_height) {}
   void feed(const std::string& out) {
     std::vector<int> deleted;
     for (KittyImage& image : kitty_images(out, &deleted)) {
-      EXPECT_EQ(image.key("s"), image.key("c") * 8) << image.keys;
-      EXPECT_EQ(image.key("v"), image.key("r") * 16) << image.keys;
+      EXPECT_EQ(image.width, image.key("c") * cell_width_) << image.keys;
+      EXPECT_EQ(image.height, image.key("r") * cell_height_) << image.keys;
+      EXPECT_LE((image.column - 1) * cell_width_ + image.width, width()) << image.keys;
+      EXPECT_LE((image.row - 1) * cell_height_ + image.height, height()) << image.keys;
       shown_[image.key("i")] = std::move(image);
     }
     for (const int id : deleted) shown_.erase(id);
@@ -361,24 +442,29 @@ class KittyCanvas {
     std::stable_sort(order.begin(), order.end(), [](const KittyImage* a, const KittyImage* b) {
       return std::max(a->key("z"), 0) < std::max(b->key("z"), 0);
     });
-    std::vector<std::uint8_t> rgb(kWidth * kHeight * 3);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width()) * height() * 3);
     for (const KittyImage* image : order) {
-      const int x0 = (image->column - 1) * 8;
-      const int y0 = (image->row - 1) * 16;
-      const int w = image->key("s");
-      for (int y = 0; y < image->key("v"); ++y)
-        std::copy_n(image->rgb.begin() + y * w * 3, w * 3,
-                    rgb.begin() + ((y0 + y) * kWidth + x0) * 3);
+      const int x0 = (image->column - 1) * cell_width_;
+      const int y0 = (image->row - 1) * cell_height_;
+      const int w = std::min(image->width, width() - x0);
+      for (int y = 0; y < std::min(image->height, height() - y0); ++y)
+        std::copy_n(image->rgb.begin() + y * image->width * 3, w * 3,
+                    rgb.begin() + ((y0 + y) * width() + x0) * 3);
     }
     return rgb;
   }
   std::size_t images() const { return shown_.size(); }
 
  private:
+  int width() const { return 80 * cell_width_; }
+  int height() const { return 30 * cell_height_; }
+
+  int cell_width_, cell_height_;
   std::map<int, KittyImage> shown_;
 };
 
 void expect_rgb_shows(const std::vector<std::uint8_t>& rgb, const PixelScreen& screen) {
+  ASSERT_EQ(rgb.size(), static_cast<std::size_t>(kWidth) * kHeight * 3);
   int wrong = 0;
   for (int i = 0; i < kWidth * kHeight; ++i) {
     const auto& c = terminal::kPcPalette[screen.row(0)[i]];
@@ -857,8 +943,12 @@ TEST(KittyViewTest, TransmitsTheScreenCompressedAndPlacesChangesOverIt) {
   const std::string first = update(view, *screen, {4, 1});
   auto images = kitty_images(first);
   ASSERT_EQ(images.size(), 1u);
-  for (const char* key : {"a=T", "f=24", "o=z", "s=640", "v=480", "c=80", "r=30", "C=1", "q=2"})
+  for (const char* key : {"a=T", "f=100", "c=80", "r=30", "C=1", "q=2"})
     EXPECT_NE(images[0].keys.find(key), std::string::npos) << key;
+  for (const char* key : {"o", "s", "v"})
+    EXPECT_EQ(images[0].key(key), -1) << key << ": the PNG is compressed and gives its size";
+  EXPECT_EQ(images[0].width, 640);
+  EXPECT_EQ(images[0].height, 480);
   expect_rgb_shows(images[0].rgb, *screen);
   EXPECT_EQ(first.substr(0, 14), "\x1b[?25l\x1b[1;1H\x1b_");
   EXPECT_EQ(first.substr(first.size() - 6), "\x1b[4;1H");
@@ -936,8 +1026,9 @@ TEST(KittyViewTest, SmallCellsGetAnImageOfTheirOwnSize) {
     const auto images = kitty_images(update(view, *screen, {7, 1}));
     ASSERT_EQ(images.size(), 1u);
     const auto& keys = images[0].keys;
-    EXPECT_NE(keys.find("s=" + std::to_string(c.image_width) + ","), std::string::npos) << keys;
-    EXPECT_NE(keys.find("v=" + std::to_string(c.image_height) + ","), std::string::npos) << keys;
+    EXPECT_EQ(images[0].width, c.image_width) << keys;
+    EXPECT_EQ(images[0].height, c.image_height) << keys;
+    ASSERT_EQ(images[0].rgb.size(), static_cast<std::size_t>(c.image_width) * c.image_height * 3);
     EXPECT_NE(keys.find("c=80,r=30"), std::string::npos) << "the same 80 by 30 cells";
     const graphics::FittedFont font(c.image_width / 80, c.image_height / 30);
     int wrong = 0;
@@ -949,6 +1040,51 @@ TEST(KittyViewTest, SmallCellsGetAnImageOfTheirOwnSize) {
           ADD_FAILURE() << "pixel " << x << "," << y;
       }
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Patches drawn at the terminal's cell size land on the whole image where its cells are: a
+// width of an odd number of pixels leaves the last byte of each scanline half used.
+TEST(KittyViewTest, PatchesInSmallCellsShowTheScreen) {
+  struct Case {
+    int cell_width, cell_height;
+  };
+  const Case cases[] = {{7, 14}, {5, 11}, {6, 13}, {8, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height));
+    auto screen = std::make_unique<PixelScreen>();
+    draw_record(*screen, 0, kRecords[0], 13);
+    terminal::KittyView view(c.cell_width, c.cell_height);
+    KittyCanvas canvas(c.cell_width, c.cell_height);
+    canvas.feed(update(view, *screen, {7, 1}));
+    // One cell, three cells, a record's cells, and an inverted cell at the right edge.
+    const auto changes = std::to_array<void (*)(PixelScreen&)>({
+        [](PixelScreen& s) { print_at(s, 12, "x", 14); },
+        [](PixelScreen& s) { print_at(s, 13, "abc", 10); },
+        [](PixelScreen& s) { draw_record(s, 3, kRecords[4], 12); },
+        [](PixelScreen& s) { s.invert_cell(20, 80); },
+    });
+    const graphics::FittedFont font(c.cell_width, c.cell_height);
+    int patches = 0;
+    for (const auto& change : changes) {
+      change(*screen);
+      const std::string out = update(view, *screen, {7, 1});
+      const auto images = kitty_images(out);
+      ASSERT_EQ(images.size(), 1u);
+      patches += images[0].key("i") != static_cast<int>(terminal::KittyView::kImageId);
+      canvas.feed(out);
+      const auto rgb = canvas.rgb();
+      int wrong = 0;
+      for (int y = 0; y < 30 * c.cell_height; ++y)
+        for (int x = 0; x < 80 * c.cell_width; ++x) {
+          const auto& want = terminal::kPcPalette[expected_pixel(*screen, font, x, y)];
+          const std::uint8_t* got = &rgb[3 * (static_cast<std::size_t>(y) * 80 * c.cell_width + x)];
+          if ((got[0] != want.r || got[1] != want.g || got[2] != want.b) && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+    EXPECT_EQ(patches, 4) << "every change a patch";
   }
 }
 

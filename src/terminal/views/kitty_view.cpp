@@ -1,5 +1,5 @@
-// The kitty graphics view: zlib-compressed RGB, base64 in chunks, placed at the top left; changed
-// cells as small images over it.
+// The kitty graphics view: a PNG of 4-bit palette indexes, base64 in chunks, placed at the top
+// left; changed cells as small images over it.
 #include "terminal/views/kitty_view.hpp"
 
 #include <zlib.h>
@@ -20,6 +20,7 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 // The zlib header of the fastest level, and an empty final block to close the deflate stream.
 constexpr std::uint8_t kZlibHeader[] = {0x78, 0x01};
 constexpr std::uint8_t kFinalBlock[] = {0x03, 0x00};
+constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void append_base64(std::string& out, const std::uint8_t* data, std::size_t size) {
   std::size_t i = 0;
@@ -52,9 +53,50 @@ void append_delete(std::string& out, std::uint32_t id) {
   escapes::append_string_terminator(out);
 }
 
-void append_adler(std::vector<std::uint8_t>& packed, uLong adler) {
+void append_be32(std::vector<std::uint8_t>& out, uLong value) {
   for (int shift = 24; shift >= 0; shift -= 8)
-    packed.push_back(static_cast<std::uint8_t>(adler >> shift));
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A PNG chunk: its length and type here, its data appended after, then end_chunk with the
+// offset this returns fills in the length and appends the CRC of the type and data.
+std::size_t begin_chunk(std::vector<std::uint8_t>& png, const char (&type)[5]) {
+  const std::size_t at = png.size();
+  append_be32(png, 0);
+  png.insert(png.end(), type, type + 4);
+  return at;
+}
+
+void end_chunk(std::vector<std::uint8_t>& png, std::size_t at) {
+  const std::size_t length = png.size() - at - 8;
+  for (int k = 0; k < 4; ++k) png[at + k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
+  append_be32(png, crc32(crc32(0, nullptr, 0), png.data() + at + 4, static_cast<uInt>(length + 4)));
+}
+
+// The signature, the header of a `width` by `height` image of 4-bit indexes into the 16
+// colours, the palette, and the image data's chunk begun with the zlib header. Returns that
+// chunk's offset, for end_png.
+std::size_t begin_png(std::vector<std::uint8_t>& png, int width, int height) {
+  png.assign(kPngSignature, kPngSignature + sizeof kPngSignature);
+  std::size_t at = begin_chunk(png, "IHDR");
+  append_be32(png, static_cast<uLong>(width));
+  append_be32(png, static_cast<uLong>(height));
+  // Bit depth 4, colour type 3 (palette), deflate, filter method 0, not interlaced.
+  png.insert(png.end(), {4, 3, 0, 0, 0});
+  end_chunk(png, at);
+  at = begin_chunk(png, "PLTE");
+  for (const Rgb& c : kPcPalette) png.insert(png.end(), {c.r, c.g, c.b});
+  end_chunk(png, at);
+  at = begin_chunk(png, "IDAT");
+  png.insert(png.end(), kZlibHeader, kZlibHeader + sizeof kZlibHeader);
+  return at;
+}
+
+// Closes the zlib stream with its checksum, the image data's chunk, and the image.
+void end_png(std::vector<std::uint8_t>& png, std::size_t idat, uLong adler) {
+  append_be32(png, adler);
+  end_chunk(png, idat);
+  end_chunk(png, begin_chunk(png, "IEND"));
 }
 
 // Beyond this many cells a change is sent as the whole image: about as cheap, and it clears the
@@ -68,8 +110,8 @@ struct KittyView::Deflater {
   z_stream stream{};
   Deflater() {
     // The fastest level: the screen is long runs of few colours, which it packs well anyway. A
-    // band is 30 KB, so a 4 KiB window and a small hash (about 32 KiB of state in all, not 256)
-    // lose nothing.
+    // band is about 5 KB, so a 4 KiB window and a small hash (about 32 KiB of state in all, not
+    // 256) lose nothing.
     if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -12, 5, Z_DEFAULT_STRATEGY) != Z_OK)
       throw std::bad_alloc();
   }
@@ -90,68 +132,73 @@ CellPixels image_cells(int width, int height) {
 
 KittyView::KittyView(int cell_width_px, int cell_height_px)
     : cells_(image_cells(cell_width_px, cell_height_px)),
-      band_bytes_(graphics::kTextColumns * cells_.cell_width() * cells_.cell_height() * 3),
-      rgb_(static_cast<std::size_t>(band_bytes_)),
+      scanline_bytes_(1 + (graphics::kTextColumns * cells_.cell_width() + 1) / 2),
+      band_bytes_(scanline_bytes_ * cells_.cell_height()),
+      band_(static_cast<std::size_t>(band_bytes_)),
       line_(static_cast<std::size_t>(graphics::kTextColumns * cells_.cell_width())),
       deflater_(std::make_unique<Deflater>()) {}
 
 KittyView::~KittyView() = default;
 
+std::uint8_t* KittyView::pack_scanline(const graphics::PixelScreen& pixels, int cell_row, int left,
+                                       int right, int y, std::uint8_t* out) {
+  cells_.row(pixels, cell_row, left, right, y, line_.data());
+  const int width = (right - left + 1) * cells_.cell_width();
+  const std::uint8_t* colour = line_.data();
+  *out++ = 0;  // filter type 0: the bytes as they are, which flat colours need no better
+  for (int x = 1; x < width; x += 2, colour += 2)
+    *out++ = static_cast<std::uint8_t>((colour[0] & 15) << 4 | (colour[1] & 15));
+  if (width % 2 != 0) *out++ = static_cast<std::uint8_t>((colour[0] & 15) << 4);
+  return out;
+}
+
 // Each band is compressed on its own and ends with a full flush: that aligns it to a byte and
 // makes it depend on no other band, so the pieces join into one valid stream in any mix of old
 // and new (the way parallel gzip joins its blocks).
 void KittyView::compress_band(const graphics::PixelScreen& pixels, int band) {
-  std::uint8_t* rgb = rgb_.data();
-  for (int y = 0; y < cells_.cell_height(); ++y) {
-    cells_.row(pixels, band, 0, graphics::kTextColumns - 1, y, line_.data());
-    for (const std::uint8_t colour : line_) {
-      const Rgb& c = kPcPalette[colour & 15];
-      *rgb++ = c.r;
-      *rgb++ = c.g;
-      *rgb++ = c.b;
-    }
-  }
+  std::uint8_t* at = band_.data();
+  for (int y = 0; y < cells_.cell_height(); ++y)
+    at = pack_scanline(pixels, band, 0, graphics::kTextColumns - 1, y, at);
   Band& b = bands_[band];
   z_stream& z = deflater_->stream;
   deflateReset(&z);
   // Room for the band stored uncompressed, its block headers and the flush's empty block.
   scratch_.resize(deflateBound(&z, band_bytes_) + 64);
-  z.next_in = rgb_.data();
+  z.next_in = band_.data();
   z.avail_in = band_bytes_;
   z.next_out = scratch_.data();
   z.avail_out = static_cast<uInt>(scratch_.size());
   if (deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0 || z.avail_out == 0)
     throw std::bad_alloc();
   b.deflated.assign(scratch_.data(), z.next_out);
-  b.adler = static_cast<std::uint32_t>(adler32(1, rgb_.data(), band_bytes_));
+  b.adler = static_cast<std::uint32_t>(adler32(1, band_.data(), band_bytes_));
   b.stale = false;
 }
 
 void KittyView::send_image(std::string& out) {
-  std::vector<std::uint8_t> packed(kZlibHeader, kZlibHeader + sizeof kZlibHeader);
+  std::vector<std::uint8_t> png;
+  const std::size_t idat = begin_png(png, graphics::kTextColumns * cells_.cell_width(),
+                                     graphics::kCellRows * cells_.cell_height());
   uLong adler = 1;
   for (const Band& b : bands_) {
-    packed.insert(packed.end(), b.deflated.begin(), b.deflated.end());
+    png.insert(png.end(), b.deflated.begin(), b.deflated.end());
     adler = adler32_combine(adler, b.adler, band_bytes_);
   }
-  packed.insert(packed.end(), kFinalBlock, kFinalBlock + sizeof kFinalBlock);
-  append_adler(packed, adler);
+  png.insert(png.end(), kFinalBlock, kFinalBlock + sizeof kFinalBlock);
+  end_png(png, idat, adler);
 
   // Sending an image under an id that exists replaces it and its placement. The placement
-  // covers 80 by 30 cells whatever their size, and leaves the cursor where it is (C=1).
+  // covers 80 by 30 cells whatever their size, and leaves the cursor where it is (C=1). The
+  // PNG gives the image's size.
   escapes::append_cursor_position(out, 1, 1);
-  std::string keys = "a=T,f=24,o=z,s=";
-  escapes::append_number(keys, graphics::kTextColumns * cells_.cell_width());
-  keys.append(",v=");
-  escapes::append_number(keys, graphics::kCellRows * cells_.cell_height());
-  keys.append(",i=");
+  std::string keys = "a=T,f=100,i=";
   escapes::append_number(keys, kImageId);
   keys.append(",p=1,c=");
   escapes::append_number(keys, graphics::kTextColumns);
   keys.append(",r=");
   escapes::append_number(keys, graphics::kCellRows);
   keys.append(",C=1,q=2,");
-  append_transmission(out, packed, keys);
+  append_transmission(out, png, keys);
   delete_patches(out);  // now under the new whole image
   patches_ = 0;
   shown_ = true;
@@ -168,26 +215,21 @@ bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle&
   const int cell_height = cells_.cell_height();
   const int width = area.columns * cell_width;
   const int height = area.rows * cell_height;
-  const auto row_bytes = static_cast<uInt>(width * 3);
   z_stream& z = deflater_->stream;
+  // The bands' fastest level: an added record's patch of 4-bit pixels takes a third of the time
+  // the default level does, for about a fifth more bytes (under 1 KB either way).
   deflateReset(&z);
-  // A patch is small and sent at once: zlib's default level packs it to about half of what the
-  // fastest does, in well under a millisecond, with no memory more.
-  deflateParams(&z, Z_DEFAULT_COMPRESSION, Z_DEFAULT_STRATEGY);
-  std::vector<std::uint8_t> packed(kZlibHeader, kZlibHeader + sizeof kZlibHeader);
+  std::vector<std::uint8_t> png;
+  const std::size_t idat = begin_png(png, width, height);
   uLong adler = adler32(0, nullptr, 0);
-  // Row by row through a buffer of one pixel row: the patch is never held uncompressed.
+  // Scanline by scanline through the band's buffer: the patch is never held uncompressed.
   for (int y = 0; y < height; ++y) {
-    cells_.row(pixels, area.top + y / cell_height, area.left, area.left + area.columns - 1,
-               y % cell_height, line_.data());
-    for (int x = 0; x < width; ++x) {
-      const Rgb& c = kPcPalette[line_[static_cast<std::size_t>(x)] & 15];
-      rgb_[3 * x] = c.r;
-      rgb_[3 * x + 1] = c.g;
-      rgb_[3 * x + 2] = c.b;
-    }
-    adler = adler32(adler, rgb_.data(), row_bytes);
-    z.next_in = rgb_.data();
+    std::uint8_t* const end =
+        pack_scanline(pixels, area.top + y / cell_height, area.left, area.left + area.columns - 1,
+                      y % cell_height, band_.data());
+    const auto row_bytes = static_cast<uInt>(end - band_.data());
+    adler = adler32(adler, band_.data(), row_bytes);
+    z.next_in = band_.data();
     z.avail_in = row_bytes;
     const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
     int status = Z_OK;
@@ -197,20 +239,14 @@ bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle&
       z.avail_out = static_cast<uInt>(scratch_.size());
       status = deflate(&z, flush);
       if (status == Z_STREAM_ERROR) throw std::bad_alloc();
-      packed.insert(packed.end(), scratch_.data(), z.next_out);
+      png.insert(png.end(), scratch_.data(), z.next_out);
     } while (z.avail_in != 0 || (flush == Z_FINISH && status != Z_STREAM_END));
   }
-  deflateReset(&z);  // back to the bands' level, which takes effect only on a fresh stream
-  deflateParams(&z, Z_BEST_SPEED, Z_DEFAULT_STRATEGY);
-  append_adler(packed, adler);
+  end_png(png, idat, adler);
 
   const std::uint32_t id = kImageId + 1 + static_cast<std::uint32_t>(patches_);
   escapes::append_cursor_position(out, area.top + 1, area.left + 1);
-  std::string keys = "a=T,f=24,o=z,s=";
-  escapes::append_number(keys, width);
-  keys.append(",v=");
-  escapes::append_number(keys, height);
-  keys.append(",i=");
+  std::string keys = "a=T,f=100,i=";
   escapes::append_number(keys, id);
   keys.append(",p=1,c=");
   escapes::append_number(keys, area.columns);
@@ -219,7 +255,7 @@ bool KittyView::send_patch(const graphics::PixelScreen& pixels, const Rectangle&
   keys.append(",z=");
   escapes::append_number(keys, patches_ + 1);
   keys.append(",C=1,q=2,");
-  append_transmission(out, packed, keys);
+  append_transmission(out, png, keys);
   ++patches_;
   return true;
 }

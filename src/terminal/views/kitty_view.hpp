@@ -1,4 +1,4 @@
-// The kitty graphics view: the pixel screen as one compressed RGB image, changes as small images
+// The kitty graphics view: the pixel screen as one 16-colour PNG image, changes as small images
 // placed over it.
 #pragma once
 
@@ -34,8 +34,8 @@ class KittyView final : public GraphicsView {
   void leave(std::string& out) override;
 
  private:
-  // One cell row of the image (16 pixel rows) as a self-contained piece of a deflate stream, so
-  // that only the rows that changed are compressed again.
+  // One cell row of the image (its pixel rows as PNG scanlines) as a self-contained piece of a
+  // deflate stream, so that only the rows that changed are compressed again.
   struct Band {
     std::vector<std::uint8_t> deflated;
     std::uint32_t adler = 0;
@@ -47,6 +47,11 @@ class KittyView final : public GraphicsView {
   };
 
   void compress_band(const graphics::PixelScreen& pixels, int band);
+  // Writes pixel row `y` (0 to cell_height - 1) of cell row `cell_row`, cell columns `left` to
+  // `right`, to `out` as a PNG scanline: filter byte 0, then two pixels a byte, the first in the
+  // high nibble. Returns the end of what it wrote.
+  std::uint8_t* pack_scanline(const graphics::PixelScreen& pixels, int cell_row, int left,
+                              int right, int y, std::uint8_t* out);
   void send_image(std::string& out);
   bool send_patch(const graphics::PixelScreen& pixels, const Rectangle& area, std::string& out);
   void append_transmission(std::string& out, const std::vector<std::uint8_t>& packed,
@@ -57,9 +62,10 @@ class KittyView final : public GraphicsView {
   int patches_ = 0;  // placed over the whole image since it was sent
   console::Cursor placed_cursor_{0, 0};
   CellPixels cells_;
+  int scanline_bytes_;  // of the whole image, with its filter byte
   int band_bytes_;
   std::array<Band, graphics::kCellRows> bands_;
-  std::vector<std::uint8_t> rgb_;
+  std::vector<std::uint8_t> band_;
   std::vector<std::uint8_t> line_;
   std::vector<std::uint8_t> scratch_;
   struct Deflater;
