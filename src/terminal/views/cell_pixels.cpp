@@ -6,10 +6,10 @@
 namespace terminal {
 
 CellPixels::CellPixels(int cell_width, int cell_height)
-    : font_(cell_width, cell_height),
-      source_x_(static_cast<std::size_t>(cell_width)),
+    : source_x_(static_cast<std::size_t>(cell_width)),
       source_y_(static_cast<std::size_t>(cell_height)),
       shrinks_(cell_width < graphics::kCellWidth || cell_height < graphics::kCellHeight) {
+  if (shrinks_) font_.emplace(cell_width, cell_height);
   for (int x = 0; x < cell_width; ++x) source_x_[x] = x * graphics::kCellWidth / cell_width;
   for (int y = 0; y < cell_height; ++y) source_y_[y] = y * graphics::kCellHeight / cell_height;
 }
@@ -30,7 +30,7 @@ void CellPixels::row(const graphics::PixelScreen& pixels, int cell_row, int left
       // The cell's pixels are the glyph in its colour on 0, or inverted: 15 - colour on 15.
       const auto ink = static_cast<std::uint8_t>(text->inverted ? 15 - text->colour : text->colour);
       const auto paper = static_cast<std::uint8_t>(text->inverted ? 15 : 0);
-      const std::uint64_t bits = font_.row(text->byte, y);
+      const std::uint64_t bits = font_->row(text->byte, y);
       for (int x = 0; x < width; ++x) out[x] = (bits >> x) & 1u ? ink : paper;
       continue;
     }

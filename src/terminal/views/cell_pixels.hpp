@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "graphics/fitted_font.hpp"
@@ -15,9 +16,8 @@ class CellPixels {
   // `cell_width` 1..64, `cell_height` 1..128.
   CellPixels(int cell_width, int cell_height);
 
-  int cell_width() const { return font_.width(); }
-  int cell_height() const { return font_.height(); }
-  const graphics::FittedFont& font() const { return font_; }
+  int cell_width() const { return static_cast<int>(source_x_.size()); }
+  int cell_height() const { return static_cast<int>(source_y_.size()); }
 
   // Writes the colours of terminal pixel row `y` (0 to cell_height - 1) of cell row `cell_row`,
   // cell columns `left` to `right`, to `out`, which holds (right - left + 1) * cell_width.
@@ -27,10 +27,11 @@ class CellPixels {
            std::uint8_t* out) const;
 
  private:
-  graphics::FittedFont font_;
   std::vector<int> source_x_;  // the screen column, within its cell, of each terminal column
   std::vector<int> source_y_;
   bool shrinks_;  // narrower or shorter than the screen's cells: text needs its fitted glyphs
+  // Made only for cells that shrink: fitting all 256 glyphs takes longer than drawing a page.
+  std::optional<graphics::FittedFont> font_;
 };
 
 }  // namespace terminal
