@@ -398,6 +398,21 @@ core::Text Files::read_text_field(int file_number, core::Site site) {
   if (peek(file) == core::kQuote) {
     advance(file, site);
     for (;;) {
+      // The field's bytes that are in this block go at once, up to the closing quote, the end
+      // mark or the length limit; the byte-by-byte steps below take what ends the run.
+      const char* const from = file.block.get() + file.position;
+      const std::size_t most =
+          std::min(file.block_length - std::min(file.position, file.block_length),
+                   kMaxFieldLength - field.size());
+      std::size_t run = 0;
+      while (run < most && from[run] != core::kQuote && from[run] != core::kEofMark) ++run;
+      if (run > 0) {
+        field.append(from, run);
+        file.position += run - 1;
+        advance(file, site);  // past the run's last byte, reading the next block at its end
+        if (field.size() == kMaxFieldLength) return core::Text(space_, field, site);
+        continue;
+      }
       const int c = peek(file);
       if (c == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
       if (c == core::kQuote) break;

@@ -123,6 +123,14 @@ TEST(ReadTextField, FieldRules) {
        "\"" + repeated('q', 200) + "\"\r\n" + "1\r\n",
        {repeated('q', 200), "1"},
        0},
+      {"closing quote first in the next buffer",
+       "\"" + repeated('q', 127) + "\"\r\n",
+       {repeated('q', 127)},
+       0},
+      {"mark first in the next buffer, inside quotes",
+       "\"" + repeated('q', 127) + kEof + "\"\r\n",
+       {},
+       62},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
