@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "terminal/escapes.hpp"
 #include "terminal/views/palette.hpp"
@@ -62,6 +63,11 @@ void append_sixel_line(std::string& out, const std::uint8_t* bits, int width) {
   }
 }
 
+// Whether the `count` pixels from `line` are all of one colour: each equals the one after it.
+bool one_colour(const std::uint8_t* line, int count) {
+  return count <= 1 || std::memcmp(line, line + 1, static_cast<std::size_t>(count - 1)) == 0;
+}
+
 }  // namespace
 
 std::vector<CellRect> damage_rectangles(const graphics::PixelScreen::Damage& damage) {
@@ -119,10 +125,14 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const Cell
   const int height = (rect.bottom - rect.top + 1) * cell_height;
 
   std::array<bool, 16> used{};
+  const int span = (rect.right - rect.left + 1) * kCellWidth;
   for (int y = rect.top * kCellHeight; y < (rect.bottom + 1) * kCellHeight; ++y) {
-    const std::uint8_t* line = pixels.row(y);
-    for (int x = rect.left * kCellWidth; x < (rect.right + 1) * kCellWidth; ++x)
-      used[line[x]] = true;
+    const std::uint8_t* line = pixels.row(y) + rect.left * kCellWidth;
+    if (one_colour(line, span)) {
+      used[line[0]] = true;  // most rows of the screen are the background alone
+      continue;
+    }
+    for (int x = 0; x < span; ++x) used[line[x]] = true;
   }
 
   // DCS with P2 = 1: pixels the image does not set keep what was there, so the last band's rows
@@ -145,15 +155,28 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const Cell
   }
 
   std::vector<std::uint8_t> bits(static_cast<std::size_t>(16 * width));
-  std::vector<std::uint8_t> line(static_cast<std::size_t>(width));
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(6 * width));
   for (int top = 0; top < height; top += 6) {
     const int rows = std::min(6, height - top);
+    bool plain = true;  // the band's rows all of the one colour of its first pixel
+    for (int dy = 0; dy < rows; ++dy) {
+      const int y = top + dy;
+      std::uint8_t* const line = &band[static_cast<std::size_t>(dy * width)];
+      cells.row(pixels, rect.top + y / cell_height, rect.left, rect.right, y % cell_height, line);
+      plain = plain && line[0] == band[0] && one_colour(line, width);
+    }
+    if (plain) {
+      // What the general steps below give for a band of one colour: that colour's full run.
+      out.push_back('#');
+      escapes::append_number(out, static_cast<unsigned>(band[0]));
+      append_run(out, static_cast<char>('?' + (1 << rows) - 1), width);
+      if (top + 6 < height) out.push_back('-');
+      continue;
+    }
     std::fill(bits.begin(), bits.end(), std::uint8_t{0});
     std::array<int, 16> count{};
     for (int dy = 0; dy < rows; ++dy) {
-      const int y = top + dy;
-      cells.row(pixels, rect.top + y / cell_height, rect.left, rect.right, y % cell_height,
-                line.data());
+      const std::uint8_t* const line = &band[static_cast<std::size_t>(dy * width)];
       const auto bit = static_cast<std::uint8_t>(1u << dy);
       for (int x = 0; x < width; ++x) {
         const std::uint8_t colour = line[x];
