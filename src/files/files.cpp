@@ -139,7 +139,7 @@ void Files::close_file(int file_number, core::Site site) {
   const auto found = open_files_.find(file_number);
   if (found == open_files_.end()) return;
   OpenFile file = std::move(found->second);
-  last_writer_ = nullptr;
+  last_found_ = nullptr;
   open_files_.erase(found);
   space_.give_back(file.charge);
   if (file.handle < 0) return;  // a held file that opened nothing
@@ -184,28 +184,33 @@ void Files::close_all() noexcept {
     }
     space_.give_back(file.charge);
   }
-  last_writer_ = nullptr;
+  last_found_ = nullptr;
   open_files_.clear();
 }
 
-Files::OpenFile& Files::writer(int file_number, core::Site site) {
-  // A rewrite of the log asks for its file twice a line: the last one is kept at hand.
-  if (last_writer_ != nullptr && last_writer_number_ == file_number) return *last_writer_;
+// A load or a rewrite of the log asks for its file once or twice a line: the last one found is
+// kept at hand.
+Files::OpenFile* Files::find_open(int file_number) noexcept {
+  if (last_found_ != nullptr && last_found_number_ == file_number) return last_found_;
   const auto found = open_files_.find(file_number);
-  if (found == open_files_.end() || found->second.mode == Mode::kInput) {
+  if (found == open_files_.end()) return nullptr;
+  last_found_number_ = file_number;
+  last_found_ = &found->second;
+  return last_found_;
+}
+
+Files::OpenFile& Files::writer(int file_number, core::Site site) {
+  OpenFile* const file = find_open(file_number);
+  if (file == nullptr || file->mode == Mode::kInput)
     core::raise_error(core::error::kBadFileNumber, site);
-  }
-  last_writer_number_ = file_number;
-  last_writer_ = &found->second;
-  return found->second;
+  return *file;
 }
 
 Files::OpenFile& Files::reader(int file_number, core::Site site) {
-  const auto found = open_files_.find(file_number);
-  if (found == open_files_.end() || found->second.mode != Mode::kInput) {
+  OpenFile* const file = find_open(file_number);
+  if (file == nullptr || file->mode != Mode::kInput)
     core::raise_error(core::error::kBadFileNumber, site);
-  }
-  return found->second;
+  return *file;
 }
 
 // Appended lines must be read back where they stand. The data of a file ends at its first 1Ah

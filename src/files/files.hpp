@@ -132,13 +132,14 @@ class Files {
   // The gathered bytes of the output file `file_number` when it is the last writer found and
   // they may grow, else nullptr.
   std::string* gathering(int file_number) noexcept {
-    if (last_writer_ == nullptr || last_writer_number_ != file_number) return nullptr;
-    if (last_writer_->mode != Mode::kOutput || last_writer_->gathered.size() >= kGatherLimit)
+    if (last_found_ == nullptr || last_found_number_ != file_number) return nullptr;
+    if (last_found_->mode != Mode::kOutput || last_found_->gathered.size() >= kGatherLimit)
       return nullptr;
-    return &last_writer_->gathered;
+    return &last_found_->gathered;
   }
   void write_text_item_at(int file_number, std::string_view text, core::Site site);
   void end_written_line_at(int file_number, core::Site site);
+  OpenFile* find_open(int file_number) noexcept;
   OpenFile& writer(int file_number, core::Site site);
   void prepare_append(OpenFile& file, core::Site site);
   OpenFile& reader(int file_number, core::Site site);
@@ -155,8 +156,8 @@ class Files {
   platform::FileSystem& file_system_;
   core::StringSpace& space_;
   std::map<int, OpenFile> open_files_;
-  int last_writer_number_ = 0;
-  OpenFile* last_writer_ = nullptr;  // the file writer() found last, while it is open
+  int last_found_number_ = 0;
+  OpenFile* last_found_ = nullptr;  // the file found last, while it is open
   std::string spare_;  // the room of the last output file's gathered bytes, for the next one
 
   // Appends held back (see hold_appends): they stand after `data_end` bytes of the file.
