@@ -160,6 +160,15 @@ void KittyView::compress_band(const graphics::PixelScreen& pixels, int band) {
   for (int y = 0; y < cells_.cell_height(); ++y)
     at = pack_scanline(pixels, band, 0, graphics::kTextColumns - 1, y, at);
   Band& b = bands_[band];
+  // Each band starts a stream of its own, so the same pixels give the same bytes: a band like
+  // the one compressed last (the empty rows of a page) takes its bytes without deflating.
+  if (last_compressed_ >= 0 && last_input_ == band_) {
+    const Band& same = bands_[last_compressed_];
+    b.deflated = same.deflated;
+    b.adler = same.adler;
+    b.stale = false;
+    return;
+  }
   z_stream& z = deflater_->stream;
   deflateReset(&z);
   // Room for the band stored uncompressed, its block headers and the flush's empty block.
@@ -173,6 +182,8 @@ void KittyView::compress_band(const graphics::PixelScreen& pixels, int band) {
   b.deflated.assign(scratch_.data(), z.next_out);
   b.adler = static_cast<std::uint32_t>(adler32(1, band_.data(), band_bytes_));
   b.stale = false;
+  last_input_ = band_;
+  last_compressed_ = band;
 }
 
 void KittyView::send_image(std::string& out) {

@@ -66,6 +66,8 @@ class KittyView final : public GraphicsView {
   int band_bytes_;
   std::array<Band, graphics::kCellRows> bands_;
   std::vector<std::uint8_t> band_;
+  std::vector<std::uint8_t> last_input_;  // the scanlines the band last deflated was made of
+  int last_compressed_ = -1;
   std::vector<std::uint8_t> line_;
   std::vector<std::uint8_t> scratch_;
   struct Deflater;
