@@ -165,23 +165,19 @@ void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const Cell
       cells.row(pixels, rect.top + y / cell_height, rect.left, rect.right, y % cell_height, line);
       plain = plain && line[0] == band[0] && one_colour(line, width);
     }
-    if (plain) {
-      // What the general steps below give for a band of one colour: that colour's full run.
-      out.push_back('#');
-      escapes::append_number(out, static_cast<unsigned>(band[0]));
-      append_run(out, static_cast<char>('?' + (1 << rows) - 1), width);
-      if (top + 6 < height) out.push_back('-');
-      continue;
-    }
-    std::fill(bits.begin(), bits.end(), std::uint8_t{0});
     std::array<int, 16> count{};
-    for (int dy = 0; dy < rows; ++dy) {
-      const std::uint8_t* const line = &band[static_cast<std::size_t>(dy * width)];
-      const auto bit = static_cast<std::uint8_t>(1u << dy);
-      for (int x = 0; x < width; ++x) {
-        const std::uint8_t colour = line[x];
-        bits[colour * width + x] |= bit;
-        ++count[colour];
+    if (plain) {
+      count[band[0]] = rows * width;  // the base run below is the whole band
+    } else {
+      std::fill(bits.begin(), bits.end(), std::uint8_t{0});
+      for (int dy = 0; dy < rows; ++dy) {
+        const std::uint8_t* const line = &band[static_cast<std::size_t>(dy * width)];
+        const auto bit = static_cast<std::uint8_t>(1u << dy);
+        for (int x = 0; x < width; ++x) {
+          const std::uint8_t colour = line[x];
+          bits[colour * width + x] |= bit;
+          ++count[colour];
+        }
       }
     }
     // The band's most common colour is laid over the whole band in one run; every other colour
