@@ -128,12 +128,17 @@ CellPixels image_cells(int width, int height) {
   return smaller ? CellPixels(width, height)
                  : CellPixels(graphics::kCellWidth, graphics::kCellHeight);
 }
+
+// The bytes of a PNG scanline `width` pixels wide: its filter byte, then two pixels a byte.
+int scanline_bytes(int width) {
+  return 1 + (width + 1) / 2;
+}
 }  // namespace
 
 KittyView::KittyView(int cell_width_px, int cell_height_px)
     : cells_(image_cells(cell_width_px, cell_height_px)),
-      scanline_bytes_(1 + (graphics::kTextColumns * cells_.cell_width() + 1) / 2),
-      band_bytes_(scanline_bytes_ * cells_.cell_height()),
+      band_bytes_(scanline_bytes(graphics::kTextColumns * cells_.cell_width()) *
+                  cells_.cell_height()),
       band_(static_cast<std::size_t>(band_bytes_)),
       line_(static_cast<std::size_t>(graphics::kTextColumns * cells_.cell_width())),
       deflater_(std::make_unique<Deflater>()) {}

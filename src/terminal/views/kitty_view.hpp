@@ -62,7 +62,6 @@ class KittyView final : public GraphicsView {
   int patches_ = 0;  // placed over the whole image since it was sent
   console::Cursor placed_cursor_{0, 0};
   CellPixels cells_;
-  int scanline_bytes_;  // of the whole image, with its filter byte
   int band_bytes_;
   std::array<Band, graphics::kCellRows> bands_;
   std::vector<std::uint8_t> band_;
