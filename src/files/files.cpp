@@ -307,12 +307,19 @@ void Files::send_gathered(OpenFile& file, core::Site site) {
   }
 }
 
-void Files::write_text_item_at(int file_number, std::string_view text, core::Site site) {
+void Files::write_text_item(int file_number, std::string_view text, core::Site site) {
   OpenFile& file = writer(file_number, site);
   const std::string_view quote(&core::kQuote, 1);
   write_bytes(file, quote, site);
   write_bytes(file, text, site);
   write_bytes(file, quote, site);
+}
+
+void Files::append_text_line(std::string& out, std::string_view text) {
+  out.push_back(core::kQuote);
+  out.append(text);
+  out.push_back(core::kQuote);
+  out.append(kLineEnd, sizeof kLineEnd);
 }
 
 void Files::write_formed(int file_number, std::string_view bytes, core::Site site) {

@@ -51,24 +51,10 @@ class Files {
 
   // Writes quote, the text's bytes unchanged, quote.
   void write_text_item(int file_number, std::string_view text,
-                       core::Site site = std::source_location::current()) {
-    // A rewrite of the log passes here once a line: its bytes go straight to the gathered ones.
-    if (std::string* const gathered = gathering(file_number)) [[likely]] {
-      gathered->push_back(core::kQuote);
-      gathered->append(text);
-      gathered->push_back(core::kQuote);
-      return;
-    }
-    write_text_item_at(file_number, text, site);
-  }
+                       core::Site site = std::source_location::current());
   // Appends to `out` the bytes that write_text_item and end_written_line write for `text` as a
   // line of its own: lines made once, to be written many times with write_formed.
-  static void append_text_line(std::string& out, std::string_view text) {
-    out.push_back(core::kQuote);
-    out.append(text);
-    out.push_back(core::kQuote);
-    out.append({core::kCr, core::kLf});
-  }
+  static void append_text_line(std::string& out, std::string_view text);
   // Writes bytes already in the file's form (made with append_text_line) as they are.
   void write_formed(int file_number, std::string_view bytes,
                     core::Site site = std::source_location::current());
@@ -137,7 +123,6 @@ class Files {
       return nullptr;
     return &last_found_->gathered;
   }
-  void write_text_item_at(int file_number, std::string_view text, core::Site site);
   void end_written_line_at(int file_number, core::Site site);
   OpenFile* find_open(int file_number) noexcept;
   OpenFile& writer(int file_number, core::Site site);
