@@ -1,7 +1,14 @@
-# Installs missing Debian packages (only when run as root; otherwise says what is missing).
+# Installs missing Debian packages (only when run as root; otherwise says what is missing; where
+# dpkg-query is missing, checks nothing).
 # Sourced by scripts/run, scripts/test and scripts/package: sk_need_packages pkg...
 # apt's own output is kept out of sight and shown only when it fails.
 sk_need_packages() {
+  # Without dpkg-query (not Debian, or a system without dpkg) nothing can be checked: say so once
+  # and go on, so that CMake names whatever is really missing.
+  if ! command -v dpkg-query > /dev/null; then
+    echo "== dpkg-query not found: not checking for the Debian packages $* (install their equivalents)" >&2
+    return 0
+  fi
   local missing=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

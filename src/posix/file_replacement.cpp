@@ -107,8 +107,9 @@ void PosixFileSystem::begin_replacement(OpenFile& file) {
       // that is refused the new file belongs to whoever runs the program, with the old bits.
       // Keeping the owner is best effort, so a refusal is not a failure of the rewrite: the
       // log is as readable to its runner as a file it made itself.
-      if (::fchown(fd, file.old_owner, file.old_group) != 0) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), file.old_group);
+      if (::fchown(fd, file.old_owner, file.old_group) != 0 &&
+          ::fchown(fd, static_cast<uid_t>(-1), file.old_group) != 0) {
+        // Neither is allowed: the new file keeps the runner's owner and group.
       }
     }
     if (::fchmod(fd, file.old_mode) == 0) {
