@@ -1,0 +1,184 @@
+// Every failure explains itself: after the terminal is put back, the report stays on the screen as
+// it was, one line on standard error names the cause and the file or directory it concerns, and
+// the shell's prompt starts on a line of its own. Run in a pseudo-terminal as a user would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dialogue.hpp"
+#include "harness.hpp"
+#include "support/other_user.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program as another user can start it: a copy in a directory anyone may enter, since the
+// build may lie where only its owner can go.
+const std::string& program_anyone_can_run() {
+  static const TempDir directory;
+  static const std::string copy = [] {
+    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    const fs::path path = directory.path() / fs::path(kProgram).filename();
+    fs::copy_file(kProgram, path);
+    return path.string();
+  }();
+  return copy;
+}
+
+// Permissions bind root not at all: as root the program runs as the unprivileged user, and
+// otherwise as the user running the tests. Empty when neither can be done here.
+std::vector<std::string> program_without_privileges() {
+  if (::geteuid() != 0) return {kProgram};
+  if (!support::can_run_as_nobody()) return {};
+  return support::as_nobody(wrapped({program_anyone_can_run()}));
+}
+
+// The row of the report "Error N  at pgm-ctr: L", or 0.
+int report_row(const PtySession& session, int error) {
+  const std::regex pattern("Error " + std::to_string(error) + "  at pgm-ctr: [0-9]+");
+  for (int row = 1; row <= session.screen().rows(); ++row)
+    if (std::regex_match(session.row_text(row), pattern)) return row;
+  return 0;
+}
+
+// What a user sees at the end: the report on its row as the program wrote it, the message under
+// it, and the cursor (where the shell's prompt starts) in column 1 of the row after.
+void expect_explained_end(PtySession& session, int error, const std::string& message) {
+  const ExitStatus status = session.wait_exit(kWait);
+  EXPECT_TRUE(status.finished && status.exit_code == error) << status.describe();
+  const int row = report_row(session, error);
+  ASSERT_NE(row, 0) << session.screen().dump();
+  const int width = session.screen().columns();
+  const int message_rows = (static_cast<int>(message.size()) + width - 1) / width;
+  std::string shown;
+  for (int r = row + 1; r <= row + message_rows && r <= session.screen().rows(); ++r)
+    shown += session.text_at(r, 1, width);
+  EXPECT_EQ(shown.substr(0, message.size()), message) << session.screen().dump();
+  EXPECT_EQ(session.screen().cursor(), (Position{row + message_rows + 1, 1}))
+      << session.screen().dump();
+  // Standard error is the terminal here: the line reached it whole, with its line end.
+  EXPECT_TRUE(session.output().ends_with("\r\n" + message + "\r\n")) << session.output();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+const std::string kLog = "\"~~~~~~~~~~\"\r\n\"ivan\"\r\n\"01.02.2006\"\r\n0\r\n0\r\n15\r\n";
+
+SessionOptions in(const fs::path& directory) {
+  SessionOptions options;
+  options.working_directory = directory;
+  options.environment.push_back("SEKUNDOMER_TEST_SPEED=20");
+  return options;
+}
+
+// From the command prompt to the start of a timing run.
+void start_timing_run(PtySession& session) {
+  ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(session, "tester", "01.02.2024"));
+  session.send(std::string(1, kEnter));
+}
+
+TEST(FailureMessage, TheMainCausesAreNamedWithTheirFileOrDirectory) {
+  const std::vector<std::string> unprivileged = program_without_privileges();
+  struct Case {
+    const char* name;
+    bool unprivileged;  // needs permissions that bind the program
+    bool statistics;    // the statistics view instead of a timing run
+    // Prepares the directory; gives the message expected.
+    std::function<std::string(const fs::path& directory)> prepare;
+  };
+  // The user's own log, which may only be read.
+  const auto read_only_log = [](const fs::path& directory) {
+    const fs::path log = directory / "secunda.txt";
+    write_file(log, kLog);
+    if (::geteuid() == 0) {
+      EXPECT_EQ(::chown(log.c_str(), support::kNobody, support::kNobody), 0);
+    }
+    fs::permissions(log, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    return std::string("sekundomer: cannot write secunda.txt: permission denied");
+  };
+  const Case cases[] = {
+      {"a read-only log", true, false, read_only_log},
+      {"the statistics view of a read-only log", true, true, read_only_log},
+      {"a directory that may not be written, and no log", true, false,
+       [](const fs::path& directory) {
+         fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+         return "sekundomer: cannot write in the directory " + fs::canonical(directory).string() +
+                ": permission denied";
+       }},
+      {"a log that is a directory", false, false,
+       [](const fs::path& directory) {
+         fs::create_directory(directory / "secunda.txt");
+         return std::string("sekundomer: secunda.txt is a directory, not a file");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unprivileged && unprivileged.empty()) {
+      std::cout << "[ skipped  ] " << c.name << ": needs a user that permissions bind (root "
+                << "without setpriv)\n";
+      continue;
+    }
+    TempDir dir;
+    // The directory is the unprivileged user's to enter, and the log's to write unless a case
+    // says otherwise.
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string message = c.prepare(dir.path());
+    PtySession session(in(dir.path()));
+    ASSERT_NO_FATAL_FAILURE(
+        start_to_prompt(session, c.unprivileged ? unprivileged : std::vector{kProgram}));
+    if (c.statistics) {
+      session.send(std::string("statistika") + kEnter);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(start_timing_run(session));
+    }
+    expect_explained_end(session, 75, message);
+  }
+}
+
+// A second timing run of the same log names the run that holds it.
+TEST(FailureMessage, ALogInUseNamesTheProcessThatHoldsIt) {
+  TempDir dir;
+  write_file(dir.path() / "secunda.txt", kLog);
+  PtySession first(in(dir.path()));
+  ASSERT_NO_FATAL_FAILURE(start_to_prompt(first));
+  ASSERT_NO_FATAL_FAILURE(start_timing_run(first));
+  ASSERT_TRUE(first.wait_until([&] { return first.row_text(7) == " 0 : 0 : 1"; }, kWait))
+      << first.screen().dump();
+
+  PtySession second(in(dir.path()));
+  ASSERT_NO_FATAL_FAILURE(start_to_prompt(second));
+  ASSERT_NO_FATAL_FAILURE(start_timing_run(second));
+  expect_explained_end(second, 75,
+                       "sekundomer: secunda.txt is in use by another timing run (process " +
+                           std::to_string(first.pid()) + ")");
+}
+
+// "exit" at the command prompt: no message, and the prompt of the shell on a line of its own.
+TEST(FailureMessage, TheNormalEndSaysNothing) {
+  TempDir dir;
+  PtySession session(in(dir.path()));
+  ASSERT_NO_FATAL_FAILURE(start_to_prompt(session));
+  session.send(std::string("exit") + kEnter);
+  const ExitStatus status = session.wait_exit(kWait);
+  EXPECT_TRUE(status.finished && status.exit_code == 0) << status.describe();
+  EXPECT_EQ(session.output().find("sekundomer:"), std::string::npos) << session.output();
+  EXPECT_EQ(session.screen().cursor().column, 1) << session.screen().dump();
+}
+
+}  // namespace
+}  // namespace e2e
