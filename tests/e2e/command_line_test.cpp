@@ -202,8 +202,9 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
   EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
 }
 
-// A terminal without cursor addressing gets one clear line and status 1 instead of a screen of
-// escape sequences; the same program with its keys from a pipe runs as it does anywhere.
+// A terminal without cursor addressing, or whose cursor moves by other sequences, gets one clear
+// line and status 1 instead of a screen of escape sequences; the same program with its keys from
+// a pipe runs as it does anywhere.
 TEST(CommandLine, ATerminalThatCannotMoveItsCursorIsToldSo) {
   TempDir terminfo;
   // The dumb entry under another name: a terminal found in terminfo without cursor addressing.
@@ -213,11 +214,19 @@ TEST(CommandLine, ATerminalThatCannotMoveItsCursorIsToldSo) {
     fs::copy_file(dumb, terminfo.path() / "p" / "printing-terminal");
     break;
   }
+  // A VT52 moves its cursor, but by ESC Y, not by the control sequences the program sends.
+  for (const char* vt52 : {"/lib/terminfo/v/vt52", "/usr/share/terminfo/v/vt52"}) {
+    if (!fs::exists(vt52)) continue;
+    fs::create_directories(terminfo.path() / "v");
+    fs::copy_file(vt52, terminfo.path() / "v" / "vt52");
+    break;
+  }
   struct Case {
     const char* term;
   };
   std::vector<Case> cases = {{"dumb"}};
   if (fs::exists(terminfo.path() / "p")) cases.push_back({"printing-terminal"});
+  if (fs::exists(terminfo.path() / "v")) cases.push_back({"vt52"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     TempDir dir;

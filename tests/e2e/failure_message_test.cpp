@@ -180,5 +180,49 @@ TEST(FailureMessage, TheNormalEndSaysNothing) {
   EXPECT_EQ(session.screen().cursor().column, 1) << session.screen().dump();
 }
 
+// A locale whose character set has no Cyrillic letters shows the Russian texts as '?': a hint
+// says so before the screen is taken, and once more after it is put back (the screens covered
+// the first). One with Cyrillic letters (KOI8-R) needs none.
+TEST(FailureMessage, ALocaleThatCannotShowCyrillicGetsAHint) {
+  struct Case {
+    const char* locale;
+    const char* charmap;
+    bool hint;
+  };
+  const Case cases[] = {{"en_US", "ISO-8859-1", true}, {"ru_RU", "KOI8-R", false}};
+  TempDir locales;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.charmap);
+    const std::string name = std::string(c.locale) + "." + c.charmap;
+    const PipeRun made = run_without_terminal(
+        {"/usr/bin/localedef", "-i", c.locale, "-f", c.charmap, (locales.path() / name).string()},
+        "", locales.path(), default_environment(), std::chrono::seconds(60));
+    if (!made.status.finished || made.status.exit_code != 0 || !fs::exists(locales.path() / name)) {
+      std::cout << "[ skipped  ] " << name << ": localedef could not make the locale\n";
+      continue;
+    }
+    TempDir dir;
+    SessionOptions options = in(dir.path());
+    options.environment = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=" + name,
+                           "LOCPATH=" + locales.path().string(), "SEKUNDOMER_TEST_SPEED=20"};
+    PtySession session(options);
+    session.start({kProgram});
+    ASSERT_TRUE(session.wait_for_text(8, "ok", kWait)) << session.screen().dump();
+    session.send(std::string("exit") + kEnter);
+    const ExitStatus status = session.wait_exit(kWait);
+    EXPECT_TRUE(status.finished && status.exit_code == 0) << status.describe();
+    const std::string hint = "sekundomer: the locale's character set '" + std::string(c.charmap) +
+                             "' cannot show the program's Russian texts, which appear as '?'; "
+                             "a UTF-8 locale can (for example LANG=C.UTF-8)\r\n";
+    const std::string& output = session.output();
+    if (c.hint) {
+      EXPECT_TRUE(output.starts_with(hint)) << output.substr(0, 200);
+      EXPECT_TRUE(output.ends_with(hint)) << output;
+    } else {
+      EXPECT_EQ(output.find("sekundomer:"), std::string::npos) << output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
