@@ -21,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr char kEsc = 0x1B;
+
 // The program as another user can start it: a copy in a directory anyone may enter, since the
 // build may lie where only its owner can go.
 const std::string& program_anyone_can_run() {
@@ -203,8 +205,16 @@ TEST(FailureMessage, ALocaleThatCannotShowCyrillicGetsAHint) {
     }
     TempDir dir;
     SessionOptions options = in(dir.path());
-    options.environment = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=" + name,
-                           "LOCPATH=" + locales.path().string(), "SEKUNDOMER_TEST_SPEED=20"};
+    // glibc keeps the list it makes of LOCPATH's directories for good: not the program's leak,
+    // for the sanitizer build.
+    const fs::path suppressions = locales.path() / "lsan.supp";
+    write_file(suppressions, "leak:__argz_add_sep\n");
+    options.environment = {"PATH=/usr/bin:/bin",
+                           "TERM=xterm-256color",
+                           "LANG=" + name,
+                           "LOCPATH=" + locales.path().string(),
+                           "LSAN_OPTIONS=suppressions=" + suppressions.string(),
+                           "SEKUNDOMER_TEST_SPEED=20"};
     PtySession session(options);
     session.start({kProgram});
     ASSERT_TRUE(session.wait_for_text(8, "ok", kWait)) << session.screen().dump();
@@ -217,7 +227,10 @@ TEST(FailureMessage, ALocaleThatCannotShowCyrillicGetsAHint) {
     const std::string& output = session.output();
     if (c.hint) {
       EXPECT_TRUE(output.starts_with(hint)) << output.substr(0, 200);
-      EXPECT_TRUE(output.ends_with(hint)) << output;
+      // Once more after the terminal is put back, its cursor shown again.
+      const std::size_t restored = output.rfind(std::string(1, kEsc) + "[?25h");
+      ASSERT_NE(restored, std::string::npos) << output;
+      EXPECT_NE(output.find(hint, restored), std::string::npos) << output;
     } else {
       EXPECT_EQ(output.find("sekundomer:"), std::string::npos) << output;
     }
