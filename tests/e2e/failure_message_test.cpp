@@ -98,6 +98,7 @@ TEST(FailureMessage, TheMainCausesAreNamedWithTheirFileOrDirectory) {
     const char* name;
     bool unprivileged;  // needs permissions that bind the program
     bool statistics;    // the statistics view instead of a timing run
+    int error;
     // Prepares the directory; gives the message expected.
     std::function<std::string(const fs::path& directory)> prepare;
   };
@@ -112,9 +113,9 @@ TEST(FailureMessage, TheMainCausesAreNamedWithTheirFileOrDirectory) {
     return std::string("sekundomer: cannot write secunda.txt: permission denied");
   };
   const Case cases[] = {
-      {"a read-only log", true, false, read_only_log},
-      {"the statistics view of a read-only log", true, true, read_only_log},
-      {"a directory that may not be written, and no log", true, false,
+      {"a read-only log", true, false, 75, read_only_log},
+      {"the statistics view of a read-only log", true, true, 75, read_only_log},
+      {"a directory that may not be written, and no log", true, false, 75,
        [](const fs::path& directory) {
          fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::group_read | fs::perms::group_exec |
@@ -122,7 +123,18 @@ TEST(FailureMessage, TheMainCausesAreNamedWithTheirFileOrDirectory) {
          return "sekundomer: cannot write in the directory " + fs::canonical(directory).string() +
                 ": permission denied";
        }},
-      {"a log that is a directory", false, false,
+      // Reported on the graphics screen, which the end clears: the report is written again on
+      // the text screen, and the message follows it there.
+      {"the statistics view of a log too large to load", false, true, 14,
+       [](const fs::path& directory) {
+         std::string log;
+         for (int i = 0; i < 1100; ++i) log += kLog;
+         write_file(directory / "secunda.txt", log);
+         return std::string(
+             "sekundomer: secunda.txt is too large to load: its texts do not fit in the "
+             "program's 64 KiB of text space (a log of about 800 runs is the limit)");
+       }},
+      {"a log that is a directory", false, false, 75,
        [](const fs::path& directory) {
          fs::create_directory(directory / "secunda.txt");
          return std::string("sekundomer: secunda.txt is a directory, not a file");
@@ -148,7 +160,7 @@ TEST(FailureMessage, TheMainCausesAreNamedWithTheirFileOrDirectory) {
     } else {
       ASSERT_NO_FATAL_FAILURE(start_timing_run(session));
     }
-    expect_explained_end(session, 75, message);
+    expect_explained_end(session, c.error, message);
   }
 }
 
