@@ -23,7 +23,11 @@ PosixFileSystem::~PosixFileSystem() {
 
 platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {
   if (mode == OpenMode::kReplace) {
-    if (const std::optional<Opened> kept = open_kept(name)) return *kept;
+    const std::string kept_path = kept_ ? kept_->path : std::string();  // a failure forgets it
+    if (const std::optional<Opened> kept = open_kept(name)) {
+      if (kept->failure) note_failure(*kept->failure, kept_path);
+      return *kept;
+    }
   }
   const Resolved resolved = resolve_name(name);
   if (resolved.failure) {

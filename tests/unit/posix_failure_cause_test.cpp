@@ -115,6 +115,31 @@ TEST_F(FailureCauseTest, AFileThatMayNotBeWrittenIsTheFilesAndAMissingOneTheDire
   EXPECT_EQ(failed, 0) << "the check that failed";
 }
 
+// A log made read-only during a timing run fails at the next rewrite, where the file it became
+// last time is opened again without matching its name anew.
+TEST_F(FailureCauseTest, ALogMadeReadOnlyBetweenRewritesIsNamed) {
+  std::ofstream("secunda.txt") << "x\r\n";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown("secunda.txt", kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
+  }
+  const int failed = where_permissions_bind([] {
+    posix::PosixFileSystem files;
+    const auto first = files.open("SECUNDA.TXT", OpenMode::kReplace);
+    if (first.failure || files.write(first.handle, "y\r\n").failure) return 1;
+    if (files.close(first.handle)) return 2;
+    if (::chmod("secunda.txt", 0444) != 0) return 3;
+    if (files.open("SECUNDA.TXT", OpenMode::kReplace).failure != FileFailure::kAccessDenied)
+      return 4;
+    const FailureCause cause = files.failure_cause();
+    if (cause.subject != FailureCause::Subject::kFile || cause.path != "secunda.txt") return 5;
+    if (cause.error_code != EACCES) return 6;
+    return 0;
+  });
+  if (failed == 100) GTEST_SKIP() << "cannot become the unprivileged user";
+  EXPECT_EQ(failed, 0) << "the check that failed";
+}
+
 TEST_F(FailureCauseTest, ALockHeldElsewhereNamesItsHolder) {
   std::ofstream("secunda.txt") << "";
   posix::PosixFileSystem holder;
