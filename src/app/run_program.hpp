@@ -1,6 +1,8 @@
 // The top of the program: runs the application and turns every way it stops into an outcome.
 #pragma once
 
+#include <string>
+
 #include "app/system.hpp"
 
 namespace app {
@@ -9,6 +11,9 @@ struct Outcome {
   enum class Kind { kExit, kInputClosed };
   Kind kind = Kind::kExit;
   int exit_status = 0;
+  // After a run-time error: the line that explains it, for standard error once the terminal is
+  // restored (see errors::failure_message); empty otherwise.
+  std::string failure_message;
 };
 
 // Runs the application on `system`: catches the normal end and run-time errors, writes the

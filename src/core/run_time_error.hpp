@@ -4,13 +4,17 @@
 #include <cstdint>
 
 #include "core/site.hpp"
+#include "platform/file_system.hpp"
 
 namespace core {
 
-// A numbered run-time error (1..255) raised at a place of the application.
+// A numbered run-time error (1..255) raised at a place of the application. A failure of the file
+// system carries what it concerned and why, for the message that explains it; the report on the
+// screen shows the number and location alone.
 struct RunTimeError {
   int number;
   std::uint32_t location;
+  platform::FailureCause cause = {};
 };
 
 // The normal end of the program (the "exit" command, leaving the statistics view).
@@ -22,12 +26,15 @@ struct InputClosed {};
 
 // Reports a run-time error at `site`; never returns (thrown, caught by run_program).
 [[noreturn]] void raise_error(int number, Site site);
+// The same for a failure whose cause is known.
+[[noreturn]] void raise_error(int number, Site site, platform::FailureCause cause);
 
 // Run-time error numbers used by the layers.
 namespace error {
 inline constexpr int kIllegalFunctionCall = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
+inline constexpr int kDivisionByZero = 11;
 inline constexpr int kOutOfStringSpace = 14;
 inline constexpr int kStringTooLong = 15;
 inline constexpr int kInternalError = 51;  // any failure without a number of its own

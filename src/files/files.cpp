@@ -20,6 +20,7 @@ namespace {
 constexpr char kLineEnd[] = {core::kCr, core::kLf};
 constexpr char kComma = ',';
 constexpr char kBlank = ' ';
+using Access = platform::FailureCause::Access;
 
 constexpr char upper_case(char c) noexcept {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -32,11 +33,18 @@ std::string upper_cased(std::string_view name) {
   return upper;
 }
 
-[[noreturn]] void raise_failure(platform::FileFailure failure, core::Site site) {
-  core::raise_error(files::error_number_for(failure), site);
-}
-
 }  // namespace
+
+// The error of a failure of the file system, with what the file system can tell of its cause.
+void Files::raise_failure(platform::FileFailure failure, Access access, core::Site site) {
+  platform::FailureCause cause = file_system_.failure_cause();
+  if (cause.failure != failure) cause = {};  // the file system's account is of another failure
+  cause.failure = failure;
+  cause.access = access;
+  if (cause.subject == platform::FailureCause::Subject::kNone)
+    cause.subject = platform::FailureCause::Subject::kFile;
+  core::raise_error(files::error_number_for(failure), site, std::move(cause));
+}
 
 Files::Files(platform::FileSystem& file_system, core::StringSpace& space) noexcept
     : file_system_(file_system), space_(space) {}
@@ -99,7 +107,7 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
                             (mode == Mode::kAppend || (mode == Mode::kInput && held_));
   if (opened.failure && !missing_held) {
     space_.give_back(charge);
-    raise_failure(*opened.failure, site);
+    raise_failure(*opened.failure, mode == Mode::kInput ? Access::kRead : Access::kWrite, site);
   }
   if (mode == Mode::kInput && !missing_held && opened.length > kLongestInput) {
     file_system_.abandon(opened.handle);
@@ -129,7 +137,7 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
     if (const auto failure = fill_block(file)) {
       if (file.handle >= 0) file_system_.abandon(file.handle);
       space_.give_back(charge);
-      raise_failure(*failure, site);
+      raise_failure(*failure, Access::kRead, site);
     }
   }
   open_files_.emplace(file_number, std::move(file));
@@ -158,13 +166,17 @@ void Files::close_file(int file_number, core::Site site) {
     file_system_.abandon(file.handle);
     return;
   }
-  if (const auto failure = file_system_.close(file.handle)) raise_failure(*failure, site);
+  if (const auto failure = file_system_.close(file.handle)) {
+    raise_failure(*failure, file.mode == Mode::kInput ? Access::kRead : Access::kWrite, site);
+  }
   // The whole new file holds what was held: the appends are in it now.
   if (file.mode == Mode::kOutput && file.name == hold_name_) held_.reset();
 }
 
 void Files::lock_file(std::string_view name, core::Site site) {
-  if (const auto failure = file_system_.lock(upper_cased(name))) raise_failure(*failure, site);
+  if (const auto failure = file_system_.lock(upper_cased(name))) {
+    raise_failure(*failure, Access::kLock, site);
+  }
 }
 
 void Files::hold_appends(std::string_view name) {
@@ -261,7 +273,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
   } else if (mark) {
     if (const auto failure = file_system_.cut_back(file.name, data_end)) {
       file.write_failed = true;
-      raise_failure(*failure, site);
+      raise_failure(*failure, Access::kWrite, site);
     }
   }
   if (open_line) {
@@ -284,7 +296,7 @@ void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site)
   const platform::FileSystem::Transfer written = file_system_.write(file.handle, bytes);
   if (written.failure) {
     file.write_failed = true;
-    raise_failure(*written.failure, site);
+    raise_failure(*written.failure, Access::kWrite, site);
   }
   if (written.bytes < bytes.size()) {
     file.write_failed = true;
@@ -299,7 +311,7 @@ void Files::send_gathered(OpenFile& file, core::Site site) {
   file.gathered.clear();
   if (written.failure) {
     file.write_failed = true;
-    raise_failure(*written.failure, site);
+    raise_failure(*written.failure, Access::kWrite, site);
   }
   if (written.bytes < count) {
     file.write_failed = true;
@@ -380,7 +392,7 @@ void Files::advance(OpenFile& file, core::Site site) {
   // The next block is read as soon as this one is used up, so the end of the data is always
   // known without reading.
   if (file.position >= file.block_length && !file.file_ended) {
-    if (const auto failure = fill_block(file)) raise_failure(*failure, site);
+    if (const auto failure = fill_block(file)) raise_failure(*failure, Access::kRead, site);
   }
 }
 

@@ -115,6 +115,9 @@ class Files {
 
   static constexpr int kEndOfData = -1;
 
+  [[noreturn]] void raise_failure(platform::FileFailure failure,
+                                  platform::FailureCause::Access access, core::Site site);
+
   // The gathered bytes of the output file `file_number` when it is the last writer found and
   // they may grow, else nullptr.
   std::string* gathering(int file_number) noexcept {

@@ -13,16 +13,18 @@ struct Request {
   std::string mistake;  // for kMistake: the one-line complaint, without the program's name
 };
 
-// No argument runs the stopwatch; one of the options below does what it names; anything else,
-// or more than one argument, is a mistake.
+// No argument runs the stopwatch; the options do what they name, read as GNU programs read them
+// (anywhere on the line, unique abbreviations, "--" ends them; the first of --help and
+// --version answers); an unknown option or any other argument is a mistake.
 Request read_arguments(std::span<const char* const> arguments);
 
 // A text from outside (an argument, TERM) in single quotes for a message: control bytes become
 // '?', so the message cannot act on the terminal it is shown on.
 std::string quoted(std::string_view text);
 
-// The usage text of --help, and the version line of --version.
-std::string_view usage_text();
+// The usage text of --help (with where to report bugs), and the text of --version (the version,
+// its copyright and its licence).
+std::string usage_text();
 std::string version_text();
 
 // Exit statuses of the command line's own outcomes.

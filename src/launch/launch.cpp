@@ -3,19 +3,25 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/run_program.hpp"
 #include "app/system.hpp"
+#include "console/screen.hpp"
+#include "core/cp866.hpp"
 #include "launch/arguments.hpp"
 #include "launch/export_log.hpp"
 #include "posix/posix_file_system.hpp"
 #include "posix/posix_terminal.hpp"
 #include "posix/terminfo.hpp"
+#include "terminal/charset.hpp"
 #include "terminal/console_device.hpp"
 
 namespace launch {
@@ -32,15 +38,44 @@ int print_text(std::string_view text) {
   return 0;
 }
 
-// The stopwatch draws by moving the cursor; a terminal that cannot would show a jumble of escape
-// sequences, so the program says so and does not start. Input from a pipe needs no terminal.
+// The stopwatch draws by moving the cursor with control sequences; a terminal that cannot move
+// it, or moves it by other sequences (a VT52), would show a jumble of them, so the program says
+// so and does not start. Input from a pipe needs no terminal.
 bool terminal_unusable() {
   if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) return false;
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::string_view(term) == "dumb") return true;
   // An unset TERM or one without an entry is given the benefit of the doubt.
   const posix::TerminfoFacts facts = posix::read_terminfo(term, STDOUT_FILENO);
-  return facts.found && !facts.cursor_addressing;
+  return facts.found && !facts.ansi_cursor_addressing;
+}
+
+// The Russian texts need a character set with Cyrillic letters (UTF-8, KOI8-R, CP1251...); in
+// any other they show as '?', and a hint says why: empty where the letters can be shown.
+std::string cyrillic_hint(const std::string& codeset) {
+  constexpr std::uint8_t kCyrillicA = 0x80;  // in code page 866
+  if (terminal::Charset(codeset).glyph(kCyrillicA) != "?") return {};
+  return "sekundomer: the locale's character set " + quoted(codeset) +
+         " cannot show the program's Russian texts, which appear as '?'; a UTF-8 locale can "
+         "(for example LANG=C.UTF-8)";
+}
+
+// After the terminal is put back: the shell's prompt is to start on a line of its own, also when
+// the program's cursor stands after an error report; then the error's cause on standard error.
+// The hint of the character set was written before the screen was taken, and the screens have
+// covered it on a terminal: there it is written once more.
+void finish_lines(const app::Outcome& outcome, const console::Screen& screen,
+                  const std::string& hint) {
+  if (screen.cursor().column != 1 && isatty(STDOUT_FILENO) == 1) {
+    constexpr char kLineEnd[] = {core::kCr, core::kLf};
+    ssize_t written = 0;
+    do {
+      written = ::write(STDOUT_FILENO, kLineEnd, sizeof kLineEnd);
+    } while (written < 0 && errno == EINTR);
+  }
+  if (!hint.empty() && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", hint.c_str());
+  if (!outcome.failure_message.empty())
+    std::fprintf(stderr, "%s\n", outcome.failure_message.c_str());
 }
 
 // The start-up refusals of the old console (an operating system older than version 2, too little
@@ -49,13 +84,17 @@ int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
   if (terminal_unusable()) {
     const char* term = std::getenv("TERM");
     std::fprintf(stderr,
-                 "sekundomer: the terminal (TERM=%s) cannot move its cursor; run sekundomer in a "
-                 "terminal that can, such as xterm\n",
+                 "sekundomer: the terminal (TERM=%s) cannot move its cursor by the control "
+                 "sequences sekundomer sends; run sekundomer in a terminal that can, such as "
+                 "xterm\n",
                  quoted(term == nullptr ? "" : term).c_str());
     return kExitFailure;
   }
+  const std::string codeset = terminal::locale_codeset();
+  const std::string hint = cyrillic_hint(codeset);
+  if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
   posix::PosixTerminal terminal;  // raw mode from the first moment: keys typed now stay queued
-  terminal::ConsoleDevice session(terminal);
+  terminal::ConsoleDevice session(terminal, codeset);
   posix::PosixFileSystem file_system;
   app::System system(session, *clock, file_system);
   session.attach(system.screen, system.pixels);
@@ -67,6 +106,7 @@ int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
   // Unwinds what was changed on the terminal, its raw mode last; an exception on its way out
   // leaves through the session's destructor, which does the same.
   session.restore();
+  finish_lines(outcome, system.screen, hint);
   if (outcome.kind == app::Outcome::Kind::kInputClosed) {
     // The keys ran out: end as closing the console ends the program.
     std::signal(SIGHUP, SIG_DFL);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -28,6 +29,23 @@ enum class FileFailure : std::uint8_t {
   kDataError,  // read, write, seek, media or sector fault
   kGeneralFailure,
   kOtherDeviceCondition,
+};
+
+// What a failure concerned and why, as far as the file system can tell: carried with the run-time
+// error to the one line that explains it to the user.
+struct FailureCause {
+  enum class Subject : std::uint8_t { kNone, kFile, kDirectory };
+  enum class Access : std::uint8_t { kOpen, kRead, kWrite, kLock };
+  // kNotAFile: what the name led to instead.
+  enum class Found : std::uint8_t { kUnknown, kDirectory, kFifo, kDevice, kSocket };
+
+  std::optional<FileFailure> failure;
+  Subject subject = Subject::kNone;
+  Access access = Access::kOpen;
+  std::string path;    // the file, or the directory (an absolute path), as the system reached it
+  int error_code = 0;  // the system's error number (an errno value) behind `failure`; 0: none
+  Found found = Found::kUnknown;
+  std::optional<long> holder;  // kLocked: the process that holds the lock, when it is known
 };
 
 class FileSystem {
@@ -77,6 +95,10 @@ class FileSystem {
   // end first), or removes it when `length` is nullopt; a missing file is left missing.
   virtual std::optional<FileFailure> cut_back(std::string_view name,
                                               std::optional<std::uint64_t> length) = 0;
+
+  // What the last failure any call reported concerned; an implementation that cannot tell gives
+  // an empty cause, and the message then names the file the program asked for.
+  virtual FailureCause failure_cause() const { return {}; }
 };
 
 }  // namespace platform

@@ -99,13 +99,16 @@ platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_vi
       // Bytes written in place wait for the end, which writes only what changed.
       if (!file.in_place) {
         file.whole = false;
-        if (const auto failure = flush(file)) return {.bytes = 0, .failure = failure};
+        if (const auto failure = flush(file)) {
+          return {.bytes = 0, .failure = note_failure(*failure, file.path)};
+        }
       }
     }
     return {.bytes = bytes.size(), .failure = std::nullopt};
   }
   const Transfer written = write_all(file.fd, bytes);
   file.write_failure = written.failure;
+  if (written.failure) note_failure(*written.failure, file.path);
   return written;
 }
 

@@ -14,6 +14,7 @@
 namespace posix {
 
 using platform::FileFailure;
+using Subject = platform::FailureCause::Subject;
 
 PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) abandon(files_.begin()->first);
@@ -22,15 +23,25 @@ PosixFileSystem::~PosixFileSystem() {
 
 platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {
   if (mode == OpenMode::kReplace) {
-    if (const std::optional<Opened> kept = open_kept(name)) return *kept;
+    const std::string kept_path = kept_ ? kept_->path : std::string();  // a failure forgets it
+    if (const std::optional<Opened> kept = open_kept(name)) {
+      if (kept->failure) note_failure(*kept->failure, kept_path);
+      return *kept;
+    }
   }
   const Resolved resolved = resolve_name(name);
-  if (resolved.failure) return {.handle = -1, .failure = resolved.failure};
+  if (resolved.failure) {
+    return {.handle = -1,
+            .failure = note_failure(*resolved.failure,
+                                    resolved.path.empty() ? std::string(name) : resolved.path)};
+  }
+  // A file that is not there is made in its directory: a failure to make it is the directory's.
+  const Subject subject = resolved.exists ? Subject::kFile : Subject::kDirectory;
   switch (mode) {
     case OpenMode::kRead: {
       std::optional<FileFailure> failure;
       const int fd = detail::open_regular(resolved.path, O_RDONLY, failure);
-      if (fd < 0) return {.handle = -1, .failure = failure};
+      if (fd < 0) return {.handle = -1, .failure = note_failure(*failure, resolved.path)};
       struct stat status {};
       Opened opened = remember(fd);
       if (::fstat(fd, &status) == 0) opened.length = static_cast<std::uint64_t>(status.st_size);
@@ -40,7 +51,7 @@ platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMo
       std::optional<FileFailure> failure;
       const int fd =
           detail::open_regular(resolved.path, O_WRONLY | O_APPEND | O_CREAT, failure, 0666);
-      if (fd < 0) return {.handle = -1, .failure = failure};
+      if (fd < 0) return {.handle = -1, .failure = note_failure(*failure, resolved.path, subject)};
       // Sent in one write at close: a kill can then only fall before or after the append,
       // never leave part of it (a record header cut short would break the lines after it).
       const Opened opened = remember(fd);
@@ -49,6 +60,7 @@ platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMo
     }
     case OpenMode::kReplace: {
       const Opened opened = open_replace(resolved.path);
+      if (opened.failure) note_failure(*opened.failure, resolved.path, subject);
       if (!opened.failure) {
         OpenFile& file = files_[opened.handle];
         file.name = std::string(name);
@@ -96,7 +108,7 @@ platform::FileSystem::Transfer PosixFileSystem::read(int handle, std::span<char>
     const ssize_t got = ::read(file->fd, into.data() + done, into.size() - done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return {.bytes = done, .failure = failure_for_errno(errno)};
+      return {.bytes = done, .failure = note_failure(failure_for_errno(errno), {})};
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -110,6 +122,7 @@ std::optional<FileFailure> PosixFileSystem::close(int handle) {
   OpenFile file = std::move(found->second);
   forget(found);
   const std::optional<FileFailure> failure = commit(file);
+  if (failure) note_failure(*failure, file.target.empty() ? file.path : file.target);
   // The gathered bytes' room serves the next file: the next tick's rewrite.
   if (file.gathered.capacity() > spare_.capacity()) spare_ = std::move(file.gathered);
   return failure;
@@ -126,11 +139,11 @@ void PosixFileSystem::abandon(int handle) noexcept {
 std::optional<FileFailure> PosixFileSystem::cut_back(std::string_view name,
                                                      std::optional<std::uint64_t> length) {
   const Resolved resolved = resolve_name(name);
-  if (resolved.failure) return resolved.failure;
+  if (resolved.failure) return note_failure(*resolved.failure, resolved.path);
   if (!resolved.exists) return std::nullopt;
   const int done = length ? ::truncate(resolved.path.c_str(), static_cast<off_t>(*length))
                           : ::unlink(resolved.path.c_str());
-  if (done != 0) return failure_for_errno(errno);
+  if (done != 0) return note_failure(failure_for_errno(errno), resolved.path);
   return std::nullopt;
 }
 

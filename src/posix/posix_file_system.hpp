@@ -68,8 +68,16 @@ class PosixFileSystem final : public platform::FileSystem {
   std::optional<platform::FileFailure> lock(std::string_view name) override;
   std::optional<platform::FileFailure> cut_back(std::string_view name,
                                                 std::optional<std::uint64_t> length) override;
+  platform::FailureCause failure_cause() const override { return cause_; }
 
  private:
+  // Keeps the account of a failure about to be returned (errno_failures.cpp): the file `path`
+  // ("" when not known here), or with kDirectory the directory it is in, and the errno value
+  // behind the failure where errno still holds one of its kind. Gives `failure` back.
+  platform::FileFailure note_failure(
+      platform::FileFailure failure, const std::string& path,
+      platform::FailureCause::Subject subject = platform::FailureCause::Subject::kFile);
+
   // A kReplace file is written in one go: until it takes the old file's place nobody sees it,
   // so its bytes are gathered here and sent in large writes (a tick's rewrite of the largest log
   // would otherwise cost tens of thousands of system calls). A kAppend file gathers too.
@@ -173,6 +181,7 @@ class PosixFileSystem final : public platform::FileSystem {
   OpenFile* last_file_ = nullptr;
   std::string old_bytes_;  // the old file's bytes read by write_over_old, kept for their room
   std::string spare_;      // the room of the last gathered bytes, for the next file
+  platform::FailureCause cause_;  // of the last failure returned
 };
 
 }  // namespace posix

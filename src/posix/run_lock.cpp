@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "posix/file_io.hpp"
+#include "posix/lock_holder.hpp"
 #include "posix/name_resolution.hpp"
 #include "posix/posix_file_system.hpp"
 #include "posix/temporaries.hpp"
@@ -93,8 +94,13 @@ std::optional<FileFailure> PosixFileSystem::lock(std::string_view name) {
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const bool held = errno == EWOULDBLOCK;
+    std::optional<long> holder;
+    if (held) holder = detail::lock_holder(fd);
     ::close(fd);
-    return held ? std::optional(FileFailure::kLocked) : std::nullopt;
+    if (!held) return std::nullopt;
+    note_failure(FileFailure::kLocked, resolved.path);
+    cause_.holder = holder;
+    return FileFailure::kLocked;
   }
   locks_.push_back(fd);
   // Temporaries left by runs that were stopped: no other writer of the log can be at work now.

@@ -1,5 +1,6 @@
-// The command line: --help, --version, --export and wrong arguments, and a terminal that cannot
-// move its cursor; each run as a user would, with the log checked to be left alone.
+// The command line: --help, --version, --export and wrong arguments as GNU programs take them, and
+// a terminal that cannot move its cursor; each run as a user would, with the log checked to be
+// left alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -56,14 +57,34 @@ TEST(CommandLine, OptionsAnswerAndWrongArgumentsAreRefusedWithoutStartingTheProg
     int exit_code;
     std::vector<std::string> out;  // texts standard output must hold; empty: nothing at all
     std::vector<std::string> err;  // the same for standard error
+    std::vector<std::string> not_out = {};  // texts standard output must not hold
   };
+  const std::vector<std::string> usage = {"Usage: sekundomer", "secunda.txt",  "--export",
+                                          "Exit status",       "  -h, --help", "  -V, --version",
+                                          "\nReport bugs to: "};
+  const std::vector<std::string> version = {"sekundomer 1.0.0\n", "\nCopyright (C) 2026 ",
+                                            "\nLicense Expat (MIT)"};
   const Case cases[] = {
-      {"--help", 0, {"Usage: sekundomer", "secunda.txt", "--export", "Exit status"}, {}},
-      {"-h", 0, {"Usage: sekundomer"}, {}},
-      {"--version", 0, {"sekundomer 1.0.0\n"}, {}},
+      {"--help", 0, usage, {}},
+      {"-h", 0, usage, {}},
+      {"--he", 0, usage, {}},  // a unique abbreviation
+      {"--version", 0, version, {}},
+      {"-V", 0, version, {}},
+      {"--vers", 0, version, {}},
+      // The first of the two answers, as in GNU programs; options stand anywhere.
+      {"--help --version", 0, usage, {}, {"Copyright"}},
+      {"--version --help", 0, version, {}, {"Usage"}},
+      {"-hV", 0, usage, {}, {"Copyright"}},
+      {"statistika --help", 0, usage, {}},
+      {"--help --no-such-option", 0, usage, {}},
+      {"-- --help", 2, {}, {"sekundomer: unexpected argument '--help'\n"}},
       {"-x", 2, {}, {"sekundomer: unknown option '-x'\n", "sekundomer --help"}},
+      {"--bogus", 2, {}, {"sekundomer: unknown option '--bogus'\n"}},
+      {"--help=yes", 2, {}, {"sekundomer: option '--help' takes no argument\n"}},
+      {"--export=x", 2, {}, {"sekundomer: option '--export' takes no argument\n"}},
       {"statistika", 2, {}, {"unexpected argument 'statistika'"}},
-      {"--help more", 2, {}, {"unexpected argument 'more'"}},
+      {"--export more", 2, {}, {"unexpected argument 'more'"}},
+      {"-", 2, {}, {"unexpected argument '-'"}},
       {"\"$(printf '\\033[31m')\"", 2, {}, {"unexpected argument '?[31m'"}},
   };
   for (const Case& c : cases) {
@@ -80,6 +101,8 @@ TEST(CommandLine, OptionsAnswerAndWrongArgumentsAreRefusedWithoutStartingTheProg
       EXPECT_EQ(r.err, "");
     }
     for (const std::string& text : c.err) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+    for (const std::string& text : c.not_out)
+      EXPECT_EQ(r.out.find(text), std::string::npos) << r.out;
     EXPECT_EQ((r.out + r.err).find(kEsc), std::string::npos) << "no escape sequence is sent";
     EXPECT_FALSE(fs::exists(dir.path() / "secunda.txt")) << "the program did not start";
   }
@@ -179,8 +202,9 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
   EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
 }
 
-// A terminal without cursor addressing gets one clear line and status 1 instead of a screen of
-// escape sequences; the same program with its keys from a pipe runs as it does anywhere.
+// A terminal without cursor addressing, or whose cursor moves by other sequences, gets one clear
+// line and status 1 instead of a screen of escape sequences; the same program with its keys from
+// a pipe runs as it does anywhere.
 TEST(CommandLine, ATerminalThatCannotMoveItsCursorIsToldSo) {
   TempDir terminfo;
   // The dumb entry under another name: a terminal found in terminfo without cursor addressing.
@@ -190,11 +214,19 @@ TEST(CommandLine, ATerminalThatCannotMoveItsCursorIsToldSo) {
     fs::copy_file(dumb, terminfo.path() / "p" / "printing-terminal");
     break;
   }
+  // A VT52 moves its cursor, but by ESC Y, not by the control sequences the program sends.
+  for (const char* vt52 : {"/lib/terminfo/v/vt52", "/usr/share/terminfo/v/vt52"}) {
+    if (!fs::exists(vt52)) continue;
+    fs::create_directories(terminfo.path() / "v");
+    fs::copy_file(vt52, terminfo.path() / "v" / "vt52");
+    break;
+  }
   struct Case {
     const char* term;
   };
   std::vector<Case> cases = {{"dumb"}};
   if (fs::exists(terminfo.path() / "p")) cases.push_back({"printing-terminal"});
+  if (fs::exists(terminfo.path() / "v")) cases.push_back({"vt52"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     TempDir dir;

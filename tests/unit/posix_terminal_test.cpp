@@ -256,19 +256,24 @@ TEST(Terminfo, ReadsBackColourEraseAndCursorAddressing) {
   struct Case {
     const char* term;
     bool found, bce, cup;
+    bool ansi_cup;  // cup as the control sequence CSI row;column H
   };
-  const Case cases[] = {{"xterm-256color", true, true, true},
-                        {"screen", true, false, true},
-                        {"dumb", true, false, false},
-                        {"no-such-terminal-anywhere", false, false, false},
-                        {"", false, false, false},
-                        {nullptr, false, false, false}};
+  const Case cases[] = {{"xterm-256color", true, true, true, true},
+                        {"screen", true, false, true, true},
+                        {"linux", true, true, true, true},
+                        {"vt100", true, false, true, true},
+                        {"vt52", true, false, true, false},  // ESC Y row column
+                        {"dumb", true, false, false, false},
+                        {"no-such-terminal-anywhere", false, false, false, false},
+                        {"", false, false, false, false},
+                        {nullptr, false, false, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term ? c.term : "(unset)");
     const posix::TerminfoFacts facts = posix::read_terminfo(c.term, -1);
     EXPECT_EQ(facts.found, c.found);
     EXPECT_EQ(facts.back_colour_erase, c.bce);
     EXPECT_EQ(facts.cursor_addressing, c.cup);
+    EXPECT_EQ(facts.ansi_cursor_addressing, c.ansi_cup);
   }
 }
 
