@@ -96,8 +96,14 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
            "\r\n" + std::to_string(m) + "\r\n" + std::to_string(s) + "\r\n";
   };
   const std::string separator = "\"~~~~~~~~~~\"\r\n";
-  std::string too_many_lines;
-  for (int i = 0; i < 16'384; ++i) too_many_lines += "\"\"\r\n";
+  // More lines than the program loads (16,383) and more texts than its string space holds: the
+  // export reads a record at a time and has neither limit.
+  std::string beyond_the_limits;
+  std::string beyond_the_limits_csv = kHeader;
+  for (int i = 0; i < 3'000; ++i) {
+    beyond_the_limits += record("tester", "01.02.2024", 0, 12, 34);
+    beyond_the_limits_csv += "tester,01.02.2024,0,12,34,754\r\n";
+  }
   struct Case {
     const char* name;
     std::string log;
@@ -130,7 +136,9 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
        0, kHeader + "neg,d,0,0,-5,-5\r\nivan,01.02.2006,1E300,0,5,\r\n", ""},
       {"a quote inside a name splits its record", fixture("quote_inside.txt"), 0,
        kHeader + "iv,\"an\"\"\",01.02.2006,0,1,\r\n", "record 1 has 1 more line"},
-      {"more lines than the program loads", too_many_lines, 1, "", "(error 7)"},
+      {"more than the program loads", beyond_the_limits, 0, beyond_the_limits_csv, ""},
+      {"negative decimals are numbers, not formulas", record("a", "-1.5", 0, 0, -2), 0,
+       kHeader + "a,-1.5,0,0,-2,-2\r\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
