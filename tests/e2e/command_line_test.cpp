@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,35 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
   const Result full = run_with(dir.path(), "--export", "/dev/full");
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
+}
+
+// What stands in the log's place is named: a directory or a FIFO is no permission problem, and
+// the export never waits for a FIFO's other end.
+TEST(CommandLine, ExportNamesWhatStandsInTheLogsPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& log) { fs::create_directory(log); },
+       "sekundomer: secunda.txt: is a directory, not a file (error 75)\n"},
+      {"a FIFO", [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); },
+       "sekundomer: secunda.txt: is a FIFO, not a file (error 75)\n"},
+      {"a directory under the upper-case name",
+       [](const fs::path& log) { fs::create_directory(log.parent_path() / "SECUNDA.TXT"); },
+       "sekundomer: secunda.txt: is a directory, not a file (error 75)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir.path() / "secunda.txt");
+    const Result r = run_with(dir.path(), "--export");
+    ASSERT_TRUE(r.status.finished) << r.status.describe();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // A terminal without cursor addressing gets one clear line and status 1 instead of a screen of
