@@ -131,7 +131,9 @@ LoadedLines load_log_lines(files::Files& files) {
   return lines;
 }
 
+// Only a missing log is made: one that exists is only read, so a read-only log can be shown.
 void ensure_log_exists(System& system) {
+  if (system.files.exists(texts::kLogName)) return;
   system.files.open_file("A", kLogFile, texts::kLogName, kRecordLength);
   system.files.close_file(kLogFile);
 }

@@ -1,5 +1,5 @@
-// A timing run on a log the statistics view cannot read: refused with the view's own error before
-// anything is written, where an appended record would be read into the damaged line.
+// Logs as they are found: one the statistics view cannot read is refused by a timing run with the
+// view's own error before anything is written; one that may not be written is still shown.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 
 #include "dialogue.hpp"
 #include "harness.hpp"
+#include "support/immutable_file.hpp"
 
 namespace e2e {
 namespace {
@@ -75,6 +76,26 @@ TEST(DamagedLog, ALogCutInsideAQuotedLineIsRefusedByATimingRunAsByTheView) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2)
         << "the log and its lock file alone";
   }
+}
+
+TEST(ReadOnlyLog, TheStatisticsViewShowsIt) {
+  TempDir dir;
+  const fs::path log = dir.path() / "secunda.txt";
+  const std::string ivan =
+      text_line("~~~~~~~~~~") + text_line("ivan") + text_line("01.02.2006") + "0\r\n1\r\n15\r\n";
+  std::ofstream(log, std::ios::binary) << ivan;
+  const support::Immutable immutable(log);
+  if (!immutable.set()) GTEST_SKIP() << "chattr +i needs root and a file system that has it";
+  PtySession view(fast_in(dir.path()));
+  ASSERT_NO_FATAL_FAILURE(start_to_prompt(view));
+  view.send(std::string("statistika") + kEnter);
+  ASSERT_TRUE(view.wait_for_text(4, "zapisey bolshe net", kWait)) << view.screen().dump();
+  EXPECT_EQ(view.text_at(1, 1, 10), "ivan      ");
+  EXPECT_EQ(view.text_at(3, 1, 10), "0:1:15    ");
+  view.send(std::string("y") + kEnter);
+  const ExitStatus ended = view.wait_exit(kWait);
+  EXPECT_TRUE(ended.finished && ended.exit_code == 0) << ended.describe();
+  EXPECT_TRUE(read_file(log) == ivan);
 }
 
 }  // namespace
