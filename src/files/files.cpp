@@ -143,6 +143,8 @@ void Files::close_file(int file_number, core::Site site) {
   space_.give_back(file.charge);
   if (file.handle < 0) return;  // a held file that opened nothing
   if (file.mode == Mode::kOutput && !file.write_failed) {
+    // Bytes that stood after an end-of-file mark follow the new data, unread as before.
+    if (file.name == hold_name_) file.gathered.append(after_mark_);
     try {
       send_gathered(file, site);
     } catch (...) {
@@ -221,10 +223,10 @@ Files::OpenFile& Files::reader(int file_number, core::Site site) {
 }
 
 // Appended lines must be read back where they stand. The data of a file ends at its first 1Ah
-// mark, so the mark and whatever follows it (no read returns it, and the next rewrite of the log
-// drops it) are cut off first, or for held appends read as cut off; and a last line that has more
-// than blanks but no line end gets one, so that it does not run into the first appended line.
-// The file is scanned a block at a time: its length does not cost memory.
+// mark, so the mark and whatever follows it (no read returns it) are cut off first; for held
+// appends they are read as cut off and kept, to follow the data of every rewrite; and a last line
+// that has more than blanks but no line end gets one, so that it does not run into the first
+// appended line. The file is scanned a block at a time: its length does not cost memory.
 void Files::prepare_append(OpenFile& file, core::Site site) {
   file.append_ready = true;
   // Held bytes after the first append follow its line end: the file says nothing more.
@@ -253,13 +255,17 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
       }
       if (at != std::string_view::npos) {
         mark = offset + at;
-        if (file.holds) break;
+        if (file.holds) after_mark_.assign(chunk.substr(at));
       }
+    } else if (file.holds) {
+      after_mark_.append(chunk);
     }
     offset += got.bytes;
     if (offset > kLongestInput) read_whole = false;  // grew meanwhile: no end is known
   }
   (void)file_system_.close(reading.handle);
+  // A mark with nothing after it hides nothing: it goes, as for an append without holding.
+  if (!read_whole || after_mark_.size() == 1) after_mark_.clear();
   if (!read_whole) return;  // where the data ends is not known: nothing is changed
 
   const std::uint64_t data_end = mark ? *mark : offset;

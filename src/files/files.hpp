@@ -92,6 +92,8 @@ class Files {
   // stop before that leaves it as it was. A field that begins in the file's data and runs on into
   // the held lines (a last line cut inside its quotes) raises error 62, as the data alone does:
   // a file that does not read on its own takes no appended line, and so is never made worse.
+  // An end-of-file mark and the bytes after it, which no read returns, are kept: every output
+  // file of that name ends with them, after its data.
   void hold_appends(std::string_view name);
 
   // The end of the program: closes every open file and ignores failures. An output file still
@@ -170,6 +172,7 @@ class Files {
   };
   std::string hold_name_;
   std::optional<Held> held_;
+  std::string after_mark_;  // of the held name's file: its first 1Ah and every byte after it
 };
 
 }  // namespace files
