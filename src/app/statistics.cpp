@@ -23,12 +23,6 @@ constexpr double kRecordPause = 3;
 // Any bar end past the screen's last column looks the same; a longer one would not fit fill_box.
 constexpr double kLastColumn = 639;
 
-// A loaded line, or the empty text where a record reads past the last loaded line.
-std::string_view line_at(const LoadedLines& lines, double index) {
-  const auto i = static_cast<std::size_t>(index);
-  return i < lines.size() ? lines[i].view() : std::string_view();
-}
-
 class Browser {
  public:
   Browser(System& system, Program& program) : system_(system), program_(program) {}
@@ -77,27 +71,29 @@ class Browser {
   }
 
   void show_record(double bar_top) {
-    const LoadedLines& lines = program_.lines;
     core::StringSpace& strings = system_.strings;
     core::PendingArithmetic& arithmetic = system_.arithmetic;
+    using Field = UsageRecord::Field;
 
-    core::Text name(strings, line_at(lines, record_));
-    core::Text date(strings, line_at(lines, record_ + 1));
+    // Read by position: the record cursor is at its user name.
+    const UsageRecord record = UsageRecord::at(program_.lines, static_cast<std::size_t>(record_));
+    core::Text name(strings, record[Field::kName]);
+    core::Text date(strings, record[Field::kDate]);
     core::Real duration =
-        core::Real::store(3600 * core::parse_number(line_at(lines, record_ + 2)), arithmetic);
+        core::Real::store(3600 * core::parse_number(record[Field::kHours]), arithmetic);
     errors::check_statement_end(arithmetic);
-    core::Text time(strings, line_at(lines, record_ + 2));
+    core::Text time(strings, record[Field::kHours]);
     duration = core::Real::store(
-        duration.value() + 60 * core::parse_number(line_at(lines, record_ + 3)), arithmetic);
+        duration.value() + 60 * core::parse_number(record[Field::kMinutes]), arithmetic);
     errors::check_statement_end(arithmetic);
     time = core::Text::joined(strings, time.view(), texts::kTimeJoin);
-    time = core::Text::joined(strings, time.view(), line_at(lines, record_ + 3));
-    duration = core::Real::store(duration.value() + core::parse_number(line_at(lines, record_ + 4)),
+    time = core::Text::joined(strings, time.view(), record[Field::kMinutes]);
+    duration = core::Real::store(duration.value() + core::parse_number(record[Field::kSeconds]),
                                  arithmetic);
     errors::check_statement_end(arithmetic);
     time = core::Text::joined(strings, time.view(), texts::kTimeJoin);
-    time = core::Text::joined(strings, time.view(), line_at(lines, record_ + 4));
-    record_ += 6;
+    time = core::Text::joined(strings, time.view(), record[Field::kSeconds]);
+    record_ += UsageRecord::kLines;  // on to the next record's user name, past its separator
 
     say(name.view());
     say(date.view());

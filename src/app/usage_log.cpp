@@ -1,4 +1,5 @@
-// The usage log: six lines per timing run (separator, name, date, hours, minutes, seconds).
+// The usage log and its record: six lines per timing run (separator, name, date, hours, minutes,
+// seconds), written by the timing run and read back by the statistics view and the export.
 #include "app/usage_log.hpp"
 
 #include <algorithm>
@@ -25,15 +26,81 @@ std::string loggable(std::string_view typed) {
 }
 }  // namespace
 
+bool UsageRecord::is_separator(std::string_view line) noexcept {
+  return line == texts::kRecordSeparator.view();
+}
+
+UsageRecord UsageRecord::at(const LoadedLines& lines, std::size_t name_index) {
+  UsageRecord record;
+  for (std::size_t field = 0; field < kFields && name_index + field < lines.size(); ++field) {
+    record.fields[field] = lines[name_index + field].view();
+    ++record.present;
+  }
+  return record;
+}
+
+void UsageRecord::write_header(files::Files& files, int file_number, std::string_view user_name,
+                               std::string_view date_text) {
+  for (const std::string_view text : {texts::kRecordSeparator.view(), user_name, date_text}) {
+    files.write_text_item(file_number, text);
+    files.end_written_line(file_number);
+  }
+}
+
+void UsageRecord::write_time(files::Files& files, int file_number, double hours, double minutes,
+                             double seconds) {
+  for (const double value : {hours, minutes, seconds}) {
+    files.write_number_item(file_number, value);
+    files.end_written_line(file_number);
+  }
+}
+
+UsageRecordReader::UsageRecordReader(files::Files& files) : files_(files) {
+  files_.open_file("I", kLogFile, texts::kLogName, kRecordLength);
+}
+
+UsageRecordReader::~UsageRecordReader() {
+  try {
+    files_.close_file(kLogFile);
+  } catch (const core::RunTimeError&) {
+    // The log was only read: a failure to close it loses nothing.
+  }
+}
+
+std::optional<UsageRecord> UsageRecordReader::next() {
+  record_ = UsageRecord();
+  in_record_ = separator_read_;
+  if (separator_read_) ++begun_;
+  separator_read_ = false;
+  while (!files_.at_end_of_data(kLogFile)) {
+    const core::Text line = files_.read_text_field(kLogFile);
+    if (UsageRecord::is_separator(line.view())) {
+      if (in_record_) {
+        separator_read_ = true;  // the next record's
+        break;
+      }
+      in_record_ = true;
+      ++begun_;
+      continue;
+    }
+    if (!in_record_) {  // a line before the first separator
+      in_record_ = true;
+      ++begun_;
+    }
+    if (record_.present < UsageRecord::kFields)
+      record_.fields[record_.present++] = line.view();
+    else
+      ++record_.extra_lines;
+  }
+  if (!in_record_) return std::nullopt;
+  in_record_ = false;
+  return record_;
+}
+
 void append_record_header(System& system, std::string_view user_name, std::string_view date_text) {
   files::Files& files = system.files;
   files.open_file("A", kLogFile, texts::kLogName, kRecordLength);
-  files.write_text_item(kLogFile, texts::kRecordSeparator);
-  files.end_written_line(kLogFile);
-  files.write_text_item(kLogFile, user_name);
-  files.end_written_line(kLogFile);
-  files.write_text_item(kLogFile, date_text);
-  files.end_written_line(kLogFile);
+  UsageRecord::write_header(files, kLogFile, user_name, date_text);
   files.close_file(kLogFile);
 }
 
@@ -64,7 +131,9 @@ LoadedLines load_log_lines(files::Files& files) {
   return lines;
 }
 
+// Only a missing log is made: one that exists is only read, so a read-only log can be shown.
 void ensure_log_exists(System& system) {
+  if (system.files.exists(texts::kLogName)) return;
   system.files.open_file("A", kLogFile, texts::kLogName, kRecordLength);
   system.files.close_file(kLogFile);
 }
@@ -85,10 +154,7 @@ void rewrite_log(System& system, std::string_view lines_form, double hours, doub
   files::Files& files = system.files;
   files.open_file("O", kLogFile, texts::kLogName, kRecordLength);
   files.write_formed(kLogFile, lines_form);
-  for (const double value : {hours, minutes, seconds}) {
-    files.write_number_item(kLogFile, value);
-    files.end_written_line(kLogFile);
-  }
+  UsageRecord::write_time(files, kLogFile, hours, minutes, seconds);
   files.close_file(kLogFile);
 }
 

@@ -1,5 +1,5 @@
-// Sequential text files: opening and closing, items and line ends gathered for one write, the
-// field reader.
+// Sequential text files: opening and closing, appends where the data ends, items and line ends
+// gathered for one write. The field reader is in field_reader.cpp.
 #include "files/files.hpp"
 
 #include <algorithm>
@@ -17,8 +17,6 @@ namespace files {
 
 namespace {
 
-constexpr char kLineEnd[] = {core::kCr, core::kLf};
-constexpr char kComma = ',';
 constexpr char kBlank = ' ';
 using Access = platform::FailureCause::Access;
 
@@ -46,8 +44,9 @@ void Files::raise_failure(platform::FileFailure failure, Access access, core::Si
   core::raise_error(files::error_number_for(failure), site, std::move(cause));
 }
 
-Files::Files(platform::FileSystem& file_system, core::StringSpace& space) noexcept
-    : file_system_(file_system), space_(space) {}
+Files::Files(platform::FileSystem& file_system, core::StringSpace& space,
+             std::uint64_t longest_input) noexcept
+    : file_system_(file_system), space_(space), longest_input_(longest_input) {}
 
 Files::~Files() {
   close_all();
@@ -109,7 +108,7 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
     space_.give_back(charge);
     raise_failure(*opened.failure, mode == Mode::kInput ? Access::kRead : Access::kWrite, site);
   }
-  if (mode == Mode::kInput && !missing_held && opened.length > kLongestInput) {
+  if (mode == Mode::kInput && !missing_held && opened.length > longest_input_) {
     file_system_.abandon(opened.handle);
     space_.give_back(charge);
     core::raise_error(core::error::kOutOfMemory, site);
@@ -152,6 +151,8 @@ void Files::close_file(int file_number, core::Site site) {
   space_.give_back(file.charge);
   if (file.handle < 0) return;  // a held file that opened nothing
   if (file.mode == Mode::kOutput && !file.write_failed) {
+    // Bytes that stood after an end-of-file mark follow the new data, unread as before.
+    if (file.name == hold_name_) file.gathered.append(after_mark_);
     try {
       send_gathered(file, site);
     } catch (...) {
@@ -177,6 +178,14 @@ void Files::lock_file(std::string_view name, core::Site site) {
   if (const auto failure = file_system_.lock(upper_cased(name))) {
     raise_failure(*failure, Access::kLock, site);
   }
+}
+
+bool Files::exists(std::string_view name) {
+  const platform::FileSystem::Opened opened =
+      file_system_.open(upper_cased(name), platform::FileSystem::OpenMode::kRead);
+  if (opened.failure) return opened.failure != platform::FileFailure::kFileNotFound;
+  (void)file_system_.close(opened.handle);
+  return true;
 }
 
 void Files::hold_appends(std::string_view name) {
@@ -226,10 +235,10 @@ Files::OpenFile& Files::reader(int file_number, core::Site site) {
 }
 
 // Appended lines must be read back where they stand. The data of a file ends at its first 1Ah
-// mark, so the mark and whatever follows it (no read returns it, and the next rewrite of the log
-// drops it) are cut off first, or for held appends read as cut off; and a last line that has more
-// than blanks but no line end gets one, so that it does not run into the first appended line.
-// The file is scanned a block at a time: its length does not cost memory.
+// mark, so the mark and whatever follows it (no read returns it) are cut off first; for held
+// appends they are read as cut off and kept, to follow the data of every rewrite; and a last line
+// that has more than blanks but no line end gets one, so that it does not run into the first
+// appended line. The file is scanned a block at a time: its length does not cost memory.
 void Files::prepare_append(OpenFile& file, core::Site site) {
   file.append_ready = true;
   // Held bytes after the first append follow its line end: the file says nothing more.
@@ -258,13 +267,17 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
       }
       if (at != std::string_view::npos) {
         mark = offset + at;
-        if (file.holds) break;
+        if (file.holds) after_mark_.assign(chunk.substr(at));
       }
+    } else if (file.holds) {
+      after_mark_.append(chunk);
     }
     offset += got.bytes;
     if (offset > kLongestInput) read_whole = false;  // grew meanwhile: no end is known
   }
   (void)file_system_.close(reading.handle);
+  // A mark with nothing after it hides nothing: it goes, as for an append without holding.
+  if (!read_whole || after_mark_.size() == 1) after_mark_.clear();
   if (!read_whole) return;  // where the data ends is not known: nothing is changed
 
   const std::uint64_t data_end = mark ? *mark : offset;
@@ -277,7 +290,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
     }
   }
   if (open_line) {
-    write_bytes(file, std::string_view(kLineEnd, sizeof kLineEnd), site);
+    write_bytes(file, kLineEnd, site);
   }
 }
 
@@ -331,7 +344,7 @@ void Files::append_text_line(std::string& out, std::string_view text) {
   out.push_back(core::kQuote);
   out.append(text);
   out.push_back(core::kQuote);
-  out.append(kLineEnd, sizeof kLineEnd);
+  out.append(kLineEnd);
 }
 
 void Files::write_formed(int file_number, std::string_view bytes, core::Site site) {
@@ -347,123 +360,7 @@ void Files::write_number_item(int file_number, double value, core::Site site) {
 
 void Files::end_written_line_at(int file_number, core::Site site) {
   OpenFile& file = writer(file_number, site);
-  write_bytes(file, std::string_view(kLineEnd, sizeof kLineEnd), site);
-}
-
-std::optional<platform::FileFailure> Files::fill_block(OpenFile& file) {
-  file.position = 0;
-  std::size_t length = 0;
-  const auto from_file =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file.file_left));
-  if (from_file > 0) {
-    const platform::FileSystem::Transfer got =
-        file_system_.read(file.handle, std::span(file.block.get(), from_file));
-    if (got.failure) {
-      file.block_length = 0;
-      return got.failure;
-    }
-    length = std::min(got.bytes, from_file);
-    // A short read is the end of the file.
-    file.file_left = length < from_file ? 0 : file.file_left - length;
-  }
-  if (file.reads_held && held_ && length < kBlockSize) {
-    const std::string& held = held_->bytes;
-    const std::size_t start = std::min(file.held_position, held.size());
-    const std::size_t count = std::min(kBlockSize - length, held.size() - start);
-    std::copy_n(held.begin() + static_cast<std::ptrdiff_t>(start), count,
-                file.block.get() + length);
-    file.held_position = start + count;
-    length += count;
-  }
-  file.block_length = length;
-  if (file.block_length == 0) file.file_ended = true;
-  return std::nullopt;
-}
-
-int Files::peek(const OpenFile& file) noexcept {
-  if (file.position >= file.block_length) return kEndOfData;
-  const char c = file.block[file.position];
-  if (c == core::kEofMark) return kEndOfData;  // nothing after the mark is ever read
-  return static_cast<unsigned char>(c);
-}
-
-void Files::advance(OpenFile& file, core::Site site) {
-  ++file.position;
-  // The next block is read as soon as this one is used up, so the end of the data is always
-  // known without reading.
-  if (file.position >= file.block_length && !file.file_ended) {
-    if (const auto failure = fill_block(file)) raise_failure(*failure, Access::kRead, site);
-  }
-}
-
-void Files::consume_delimiter(OpenFile& file, core::Site site) {
-  const int c = peek(file);
-  if (c == kComma) {
-    advance(file, site);
-  } else if (c == core::kCr) {
-    advance(file, site);
-    while (peek(file) == core::kLf) advance(file, site);
-  } else if (c == core::kLf) {
-    advance(file, site);
-    const int next = peek(file);
-    if (next == core::kCr || next == core::kLf) {
-      advance(file, site);
-      while (peek(file) == core::kLf) advance(file, site);
-    }
-  }
-}
-
-core::Text Files::read_text_field(int file_number, core::Site site) {
-  OpenFile& file = reader(file_number, site);
-  while (peek(file) == kBlank) advance(file, site);
-  if (peek(file) == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
-
-  std::string field;
-  if (peek(file) == core::kQuote) {
-    advance(file, site);
-    for (;;) {
-      // The field's bytes that are in this block go at once, up to the closing quote, the end
-      // mark or the length limit; the byte-by-byte steps below take what ends the run.
-      const char* const from = file.block.get() + file.position;
-      const std::size_t most =
-          std::min(file.block_length - std::min(file.position, file.block_length),
-                   kMaxFieldLength - field.size());
-      std::size_t run = 0;
-      while (run < most && from[run] != core::kQuote && from[run] != core::kEofMark) ++run;
-      if (run > 0) {
-        field.append(from, run);
-        file.position += run - 1;
-        advance(file, site);  // past the run's last byte, reading the next block at its end
-        if (field.size() == kMaxFieldLength) return core::Text(space_, field, site);
-        continue;
-      }
-      const int c = peek(file);
-      if (c == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
-      if (c == core::kQuote) break;
-      field.push_back(static_cast<char>(c));
-      advance(file, site);
-      // At the limit the field ends at once: the closing quote stays for the next read.
-      if (field.size() == kMaxFieldLength) return core::Text(space_, field, site);
-    }
-    advance(file, site);  // the closing quote
-    while (peek(file) == kBlank || peek(file) == core::kTab) advance(file, site);
-  } else {
-    for (;;) {
-      const int c = peek(file);
-      if (c == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
-      if (c == kComma || c == core::kCr || c == core::kLf) break;
-      field.push_back(static_cast<char>(c));
-      advance(file, site);
-      if (field.size() == kMaxFieldLength) return core::Text(space_, field, site);
-    }
-  }
-  // Any other character after a quoted field is left for the next read.
-  consume_delimiter(file, site);
-  return core::Text(space_, field, site);
-}
-
-bool Files::at_end_of_data(int file_number, core::Site site) {
-  return peek(reader(file_number, site)) == kEndOfData;
+  write_bytes(file, kLineEnd, site);
 }
 
 }  // namespace files

@@ -35,8 +35,14 @@ class Files {
   // be loaded when it is padded with blanks or line feeds, and is refused with error 7 at once
   // rather than read for seconds (a huge sparse file, a runaway log).
   static constexpr std::uint64_t kLongestInput = 4 * 1024 * 1024;
+  // No limit on an input file's length: for a reader that keeps no more than a field at a time.
+  static constexpr std::uint64_t kAnyLength = UINT64_MAX;
+  // The line end of every written line.
+  static constexpr std::string_view kLineEnd = "\r\n";
 
-  Files(platform::FileSystem& file_system, core::StringSpace& space) noexcept;
+  // `longest_input`: input files longer than this are refused with error 7 when opened.
+  Files(platform::FileSystem& file_system, core::StringSpace& space,
+        std::uint64_t longest_input = kLongestInput) noexcept;
   ~Files();  // the same as close_all
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
@@ -64,7 +70,7 @@ class Files {
   // Writes CR LF.
   void end_written_line(int file_number, core::Site site = std::source_location::current()) {
     if (std::string* const gathered = gathering(file_number)) [[likely]] {
-      gathered->append({core::kCr, core::kLf});
+      gathered->append(kLineEnd);
       return;
     }
     end_written_line_at(file_number, site);
@@ -75,12 +81,19 @@ class Files {
   // True when no character of the data is left: the next byte is the end of the file or 1Ah.
   bool at_end_of_data(int file_number, core::Site site = std::source_location::current());
 
+  // False only where the file `name` is surely missing; opens nothing and changes nothing.
+  bool exists(std::string_view name);
+
   // Keeps `name` for this process until it ends; error 75 when another process keeps it.
   void lock_file(std::string_view name, core::Site site = std::source_location::current());
   // From now on the bytes appended to `name` are held here instead of written: input files of
   // that name read them after the file's data, and the next output file of that name that is
   // closed whole puts them in the file with the rest. Until then the file is not changed, so a
-  // stop before that leaves it as it was.
+  // stop before that leaves it as it was. A field that begins in the file's data and runs on into
+  // the held lines (a last line cut inside its quotes) raises error 62, as the data alone does:
+  // a file that does not read on its own takes no appended line, and so is never made worse.
+  // An end-of-file mark and the bytes after it, which no read returns, are kept: every output
+  // file of that name ends with them, after its data.
   void hold_appends(std::string_view name);
 
   // The end of the program: closes every open file and ignores failures. An output file still
@@ -103,6 +116,9 @@ class Files {
     std::uint64_t file_left = UINT64_MAX;
     bool reads_held = false;
     std::size_t held_position = 0;
+    std::uint64_t block_start = 0;         // the offset in the data of the read buffer's first byte
+    std::uint64_t held_from = UINT64_MAX;  // the offset in the data where the held bytes begin
+    std::uint64_t field_end = 0;           // where the last field's characters and quotes ended
     // Output files: the bytes not yet handed to the file system.
     std::string gathered;
     // Input files: the read buffer (kBlockSize bytes), the read position in it, and whether the
@@ -140,9 +156,13 @@ class Files {
   static int peek(const OpenFile& file) noexcept;
   void advance(OpenFile& file, core::Site site);
   void consume_delimiter(OpenFile& file, core::Site site);
+  core::Text read_field(OpenFile& file, core::Site site);
+  // The field as a text value, its end noted.
+  core::Text field_read(OpenFile& file, const std::string& field, core::Site site);
 
   platform::FileSystem& file_system_;
   core::StringSpace& space_;
+  std::uint64_t longest_input_;
   std::map<int, OpenFile> open_files_;
   int last_found_number_ = 0;
   OpenFile* last_found_ = nullptr;  // the file found last, while it is open
@@ -155,6 +175,7 @@ class Files {
   };
   std::string hold_name_;
   std::optional<Held> held_;
+  std::string after_mark_;  // of the held name's file: its first 1Ah and every byte after it
 };
 
 }  // namespace files

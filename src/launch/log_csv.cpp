@@ -1,33 +1,22 @@
-// The usage log as CSV: records found by their separator lines, fields quoted as CSV asks.
+// The usage log as CSV: a row a record, fields quoted as CSV asks, formulas kept as text.
 #include "launch/log_csv.hpp"
 
 #include <charconv>
 #include <cstdint>
 #include <optional>
 
-#include "app/screen_texts.hpp"
 #include "core/cp866.hpp"
+#include "terminal/escapes.hpp"
 
 namespace launch {
 
 namespace {
 
-constexpr std::size_t kFieldsPerRecord = 5;  // name, date, hours, minutes, seconds
-constexpr std::string_view kHeaderRow = "name,date,hours,minutes,seconds,total_seconds";
-constexpr std::string_view kRowEnd = "\r\n";
+using Field = app::UsageRecord::Field;
+constexpr std::string_view kRowEnd = kCsvHeaderRow.substr(kCsvHeaderRow.size() - 2);
 
-void append_utf8(std::string& out, char32_t c) {
-  const auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
+constexpr bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
 }
 
 // A whole number in decimal digits, with a minus sign or not, that fits 64 bits.
@@ -40,12 +29,39 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
   return value;
 }
 
+// A negative number as a spreadsheet reads one: a minus sign, digits with at most one decimal
+// point among them, and an exponent or not (-5, -1.5, -.5, -2E-3).
+bool is_negative_number(std::string_view text) {
+  if (text.size() < 2 || text.front() != '-') return false;
+  std::size_t at = 1;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    if (is_digit(text[at])) {
+      ++digits;
+    } else if (text[at] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (at == text.size()) return true;
+  if (text[at] != 'E' && text[at] != 'e') return false;
+  ++at;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+  if (at == text.size()) return false;
+  for (; at < text.size(); ++at)
+    if (!is_digit(text[at])) return false;
+  return true;
+}
+
 // hours * 3600 + minutes * 60 + seconds when all three are whole numbers and the sum fits.
-std::optional<std::int64_t> total_seconds(const LogRecord& record) {
-  if (record.fields.size() < kFieldsPerRecord) return std::nullopt;
-  const auto hours = whole_number(record.fields[2]);
-  const auto minutes = whole_number(record.fields[3]);
-  const auto seconds = whole_number(record.fields[4]);
+std::optional<std::int64_t> total_seconds(const app::UsageRecord& record) {
+  if (record.present < app::UsageRecord::kFields) return std::nullopt;
+  const auto hours = whole_number(record[Field::kHours]);
+  const auto minutes = whole_number(record[Field::kMinutes]);
+  const auto seconds = whole_number(record[Field::kSeconds]);
   if (!hours || !minutes || !seconds) return std::nullopt;
   std::int64_t total = 0;
   std::int64_t minute_seconds = 0;
@@ -59,12 +75,13 @@ std::optional<std::int64_t> total_seconds(const LogRecord& record) {
 
 // A spreadsheet takes a cell that begins with one of these as a formula and runs it. The names
 // and dates are typed by whoever uses the stopwatch, so such a text is kept as text: a leading
-// apostrophe makes the spreadsheet show it as it is. Plain numbers (a negative time) are left.
+// apostrophe makes the spreadsheet show it as it is. A number (a negative time) is no formula:
+// it is left as it is.
 bool starts_like_a_formula(std::string_view field) {
   if (field.empty()) return false;
   const char first = field.front();
   if (first != '=' && first != '+' && first != '-' && first != '@') return false;
-  return !whole_number(field).has_value();
+  return !is_negative_number(field);
 }
 
 void append_field(std::string& out, std::string_view cp866_text) {
@@ -84,42 +101,20 @@ void append_field(std::string& out, std::string_view cp866_text) {
 
 }  // namespace
 
-std::vector<LogRecord> split_records(const app::LoadedLines& lines) {
-  std::vector<LogRecord> records;
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    const std::string_view line = lines[index].view();
-    if (line == app::texts::kRecordSeparator.view()) {
-      records.emplace_back();
-      continue;
-    }
-    if (records.empty()) records.emplace_back();  // lines before the first separator
-    LogRecord& record = records.back();
-    if (record.fields.size() < kFieldsPerRecord)
-      record.fields.push_back(line);
-    else
-      ++record.extra_lines;
+void append_csv_row(std::string& out, const app::UsageRecord& record) {
+  for (std::size_t field = 0; field < app::UsageRecord::kFields; ++field) {
+    if (field < record.present) append_field(out, record.fields[field]);
+    out += ',';
   }
-  return records;
-}
-
-std::string csv_of_records(const std::vector<LogRecord>& records) {
-  std::string out(kHeaderRow);
+  if (const auto total = total_seconds(record)) out += std::to_string(*total);
   out += kRowEnd;
-  for (const LogRecord& record : records) {
-    for (std::size_t column = 0; column < kFieldsPerRecord; ++column) {
-      if (column < record.fields.size()) append_field(out, record.fields[column]);
-      out += ',';
-    }
-    if (const auto total = total_seconds(record)) out += std::to_string(*total);
-    out += kRowEnd;
-  }
-  return out;
 }
 
 std::string utf8_of_cp866(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) append_utf8(out, core::kCp866ToUnicode[static_cast<unsigned char>(c)]);
+  for (const char c : text)
+    terminal::escapes::append_utf8(out, core::kCp866ToUnicode[static_cast<unsigned char>(c)]);
   return out;
 }
 

@@ -1,28 +1,20 @@
 // The usage log as CSV for spreadsheets: one row per record, UTF-8, quoted where needed.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "app/program.hpp"
+#include "app/usage_log.hpp"
 
 namespace launch {
 
-// One record as found in the loaded lines: the lines after its separator, up to the next one.
-struct LogRecord {
-  std::vector<std::string_view> fields;  // name, date, hours, minutes, seconds, when present
-  std::size_t extra_lines = 0;           // lines beyond the seconds, left out of the row
-};
+// The first row of the CSV text, with its line end; every row ends in CR LF.
+inline constexpr std::string_view kCsvHeaderRow =
+    "name,date,hours,minutes,seconds,total_seconds\r\n";
 
-// The records of the log, each begun by its separator line, so that a record cut short (a header
-// alone) stays one record instead of shifting the ones after it. Lines before the first
-// separator make a record of their own.
-std::vector<LogRecord> split_records(const app::LoadedLines& lines);
-
-// The CSV text: a header row, then one row per record, each line ending in CR LF.
-std::string csv_of_records(const std::vector<LogRecord>& records);
+// Appends the record's row: its five fields (empty where the record lacks them) and its length
+// in seconds where its three times are whole numbers.
+void append_csv_row(std::string& out, const app::UsageRecord& record);
 
 // A code page 866 text as UTF-8. Control bytes become the symbols the screen shows for them, so
 // the CSV holds no byte that would act on a terminal it is shown on.

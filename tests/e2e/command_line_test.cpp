@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,14 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
            "\r\n" + std::to_string(m) + "\r\n" + std::to_string(s) + "\r\n";
   };
   const std::string separator = "\"~~~~~~~~~~\"\r\n";
-  std::string too_many_lines;
-  for (int i = 0; i < 16'384; ++i) too_many_lines += "\"\"\r\n";
+  // More lines than the program loads (16,383) and more texts than its string space holds: the
+  // export reads a record at a time and has neither limit.
+  std::string beyond_the_limits;
+  std::string beyond_the_limits_csv = kHeader;
+  for (int i = 0; i < 3'000; ++i) {
+    beyond_the_limits += record("tester", "01.02.2024", 0, 12, 34);
+    beyond_the_limits_csv += "tester,01.02.2024,0,12,34,754\r\n";
+  }
   struct Case {
     const char* name;
     std::string log;
@@ -153,7 +160,9 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
        0, kHeader + "neg,d,0,0,-5,-5\r\nivan,01.02.2006,1E300,0,5,\r\n", ""},
       {"a quote inside a name splits its record", fixture("quote_inside.txt"), 0,
        kHeader + "iv,\"an\"\"\",01.02.2006,0,1,\r\n", "record 1 has 1 more line"},
-      {"more lines than the program loads", too_many_lines, 1, "", "(error 7)"},
+      {"more than the program loads", beyond_the_limits, 0, beyond_the_limits_csv, ""},
+      {"negative decimals are numbers, not formulas", record("a", "-1.5", 0, 0, -2), 0,
+       kHeader + "a,-1.5,0,0,-2,-2\r\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +209,35 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
   const Result full = run_with(dir.path(), "--export", "/dev/full");
   EXPECT_EQ(full.exit_code, 1);
   EXPECT_NE(full.err.find("standard output"), std::string::npos) << full.err;
+}
+
+// What stands in the log's place is named: a directory or a FIFO is no permission problem, and
+// the export never waits for a FIFO's other end.
+TEST(CommandLine, ExportNamesWhatStandsInTheLogsPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& log) { fs::create_directory(log); },
+       "sekundomer: secunda.txt: is a directory, not a file (error 75)\n"},
+      {"a FIFO", [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); },
+       "sekundomer: secunda.txt: is a FIFO, not a file (error 75)\n"},
+      {"a directory under the upper-case name",
+       [](const fs::path& log) { fs::create_directory(log.parent_path() / "SECUNDA.TXT"); },
+       "sekundomer: secunda.txt: is a directory, not a file (error 75)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir.path() / "secunda.txt");
+    const Result r = run_with(dir.path(), "--export");
+    ASSERT_TRUE(r.status.finished) << r.status.describe();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 // A terminal without cursor addressing, or whose cursor moves by other sequences, gets one clear

@@ -115,8 +115,15 @@ TEST(FailureMessage, TheMainCausesAreNamedWithTheirFileOrDirectory) {
   };
   const Case cases[] = {
       {"a read-only log", true, false, 75, read_only_log},
-      {"the statistics view of a read-only log", true, true, 75, read_only_log},
       {"a directory that may not be written, and no log", true, false, 75,
+       [](const fs::path& directory) {
+         fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+         return "sekundomer: cannot write in the directory " + fs::canonical(directory).string() +
+                ": permission denied";
+       }},
+      {"the statistics view in a directory that may not be written, and no log", true, true, 75,
        [](const fs::path& directory) {
          fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec |
                                         fs::perms::group_read | fs::perms::group_exec |

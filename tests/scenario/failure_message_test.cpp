@@ -43,12 +43,6 @@ TEST(FailureMessage, EachEndAUserCanMeetIsExplained) {
          s.files.set_read_only("secunda.txt");
        },
        kTimingRun, 75, "sekundomer: cannot write secunda.txt: permission denied"},
-      {"the statistics view of a read-only log",
-       [](Scenario& s) {
-         s.files.set_file("secunda.txt", record("ivan", "5"));
-         s.files.set_read_only("secunda.txt");
-       },
-       "statistika\r", 75, "sekundomer: cannot write secunda.txt: permission denied"},
       {"another timing run", [](Scenario& s) { s.files.set_locked_elsewhere("SECUNDA.TXT"); },
        kTimingRun, 75, "sekundomer: secunda.txt is in use by another timing run"},
       {"a full disk at the first rewrite",

@@ -68,6 +68,26 @@ TEST(Statistics, TheWorkedExamplePage) {
   EXPECT_EQ(s.log(), kWorkedExample);  // the view only reads
 }
 
+// A log that may not be written is shown all the same: the view only reads it, and only a missing
+// log is made.
+TEST(Statistics, AReadOnlyLogIsShown) {
+  Scenario s;
+  s.files.set_file("secunda.txt", kWorkedExample);
+  s.files.set_read_only("secunda.txt");
+  s.device.on_keys_exhausted = [&] {
+    s.device.on_keys_exhausted = nullptr;
+    EXPECT_EQ(s.graphics_row(1), "ivan");
+    EXPECT_EQ(s.graphics_row(6), "1:1:40");
+    EXPECT_EQ(s.graphics_row(7), "zapisey bolshe net");
+    s.device.type("y\r");
+  };
+  const auto end = browse(s, std::nullopt, "");
+  ASSERT_TRUE(end.outcome);
+  EXPECT_EQ(end.outcome->exit_status, 0);
+  EXPECT_EQ(s.log(), kWorkedExample);
+  EXPECT_EQ(s.files.write_count(), 0);
+}
+
 TEST(Statistics, EmptyOrMissingLogSaysFailPust) {
   for (const std::optional<std::string>& log :
        {std::optional<std::string>(), std::optional<std::string>("")}) {

@@ -8,6 +8,7 @@
 
 #include "app/screen_texts.hpp"
 #include "app/usage_log.hpp"
+#include "core/cp866.hpp"
 #include "fakes/scenario.hpp"
 
 namespace {
@@ -98,6 +99,46 @@ TEST(UsageLog, AHeaderOnlyRecordIsFollowedByTheNextRun) {
   timing_run(s, "olga", "d2", 1);
   EXPECT_EQ(s.log(), header_only + kSeparator + text_line("olga") + text_line("d2") +
                          number_line("0") + number_line("0") + number_line("0"));
+}
+
+// Bytes after an end-of-file mark are read by nobody, and kept: each rewrite puts the mark and
+// them back after the new data. A log whose last line is cut inside its quotes takes no record.
+TEST(UsageLog, ADamagedLogIsNeverMadeWorse) {
+  const std::string ivan = kSeparator + text_line("ivan") + text_line("d1") + number_line("0") +
+                           number_line("0") + number_line("5");
+  const std::string mark(1, core::kEofMark);
+  const std::string olga = kSeparator + text_line("olga") + text_line("d2");
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string after;  // the log after two ticks
+    std::optional<int> error;
+  };
+  const std::string two_ticks = olga + number_line("0") + number_line("0") + number_line("1");
+  const Case cases[] = {
+      {"a mark with lines after it", ivan + mark + text_line("hidden") + "x",
+       kSeparator + text_line("ivan") + text_line("d1") + text_line("0") + text_line("0") +
+           text_line("5") + two_ticks + mark + text_line("hidden") + "x",
+       std::nullopt},
+      {"a mark at the end hides nothing, and goes", ivan + mark,
+       kSeparator + text_line("ivan") + text_line("d1") + text_line("0") + text_line("0") +
+           text_line("5") + two_ticks,
+       std::nullopt},
+      {"cut inside a quoted line", ivan + "\"ol", ivan + "\"ol", 62},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    s.files.set_file("secunda.txt", c.log);
+    const Scenario::End end = timing_run(s, "olga", "d2", 2);
+    if (c.error) {
+      ASSERT_TRUE(end.outcome);
+      EXPECT_EQ(end.outcome->exit_status, *c.error);
+    } else {
+      EXPECT_TRUE(end.stopped);
+    }
+    EXPECT_EQ(s.log(), c.after);
+  }
 }
 
 TEST(UsageLog, TypedQuotesAndOverlongTextsCannotBreakTheLogsShape) {
