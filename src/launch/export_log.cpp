@@ -3,14 +3,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "app/screen_texts.hpp"
 #include "app/usage_log.hpp"
 #include "core/run_time_error.hpp"
+#include "errors/failure_message.hpp"
 #include "files/files.hpp"
 #include "launch/arguments.hpp"
 #include "launch/log_csv.hpp"
@@ -38,56 +37,6 @@ std::string reason(int number) {
   }
 }
 
-char upper_case(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper_case(a[i]) != upper_case(b[i])) return false;
-  return true;
-}
-
-// What stands in the current directory under the log's name (matched as the file system matches
-// it, without regard to case) where it is no regular file.
-std::string not_a_file(std::string_view log_name) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  for (fs::directory_iterator entry(".", error), end; !error && entry != end;
-       entry.increment(error)) {
-    if (!same_ignoring_case(entry->path().filename().string(), log_name)) continue;
-    switch (fs::status(entry->path(), error).type()) {
-      case fs::file_type::directory:
-        return "is a directory, not a file";
-      case fs::file_type::fifo:
-        return "is a FIFO, not a file";
-      case fs::file_type::socket:
-        return "is a socket, not a file";
-      case fs::file_type::block:
-      case fs::file_type::character:
-        return "is a device, not a file";
-      default:
-        break;
-    }
-  }
-  return "is not a regular file";
-}
-
-// Why the log cannot be opened: the file system's own answer where it has one to give.
-std::string open_failure(platform::FileSystem& file_system, std::string_view log_name, int number) {
-  std::string upper(log_name);
-  for (char& c : upper) c = upper_case(c);
-  const platform::FileSystem::Opened opened =
-      file_system.open(upper, platform::FileSystem::OpenMode::kRead);
-  if (!opened.failure) {
-    file_system.abandon(opened.handle);
-  } else if (*opened.failure == platform::FileFailure::kNotAFile) {
-    return not_a_file(log_name);
-  }
-  return reason(number);
-}
-
 // Writes the bytes to standard output; false once that has failed.
 bool put(std::FILE* out, std::string_view bytes) {
   return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::ferror(out) == 0;
@@ -104,8 +53,11 @@ int export_log(platform::FileSystem& file_system, std::FILE* out, std::FILE* err
   try {
     reader.emplace(files);
   } catch (const core::RunTimeError& error) {
-    std::fprintf(errors, "sekundomer: %s: %s (error %d)\n", log_name.c_str(),
-                 open_failure(file_system, log_name, error.number).c_str(), error.number);
+    // The file system's own account names what stands in the log's place (a directory, a FIFO)
+    // or why it may not be read, as any other failure of the program is named.
+    std::fprintf(errors, "%s (error %d)\n",
+                 ::errors::failure_message(error.number, error.cause, log_name).c_str(),
+                 error.number);
     return kExitFailure;
   }
 

@@ -193,7 +193,8 @@ TEST(CommandLine, ExportPrintsTheLogAsCsvAndLeavesItAlone) {
   const Result missing = run_with(dir.path(), "--export");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "sekundomer: secunda.txt: no usage log in this directory (error 53)\n");
+  EXPECT_EQ(missing.err,
+            "sekundomer: cannot read secunda.txt: no such file or directory (error 53)\n");
   EXPECT_FALSE(fs::exists(dir.path() / "secunda.txt"));
   // Every control byte of a name reaches the CSV as a visible symbol, never raw.
   write_file(dir.path() / "secunda.txt", fixture("control_bytes.txt"));
@@ -221,12 +222,12 @@ TEST(CommandLine, ExportNamesWhatStandsInTheLogsPlace) {
   };
   const Case cases[] = {
       {"a directory", [](const fs::path& log) { fs::create_directory(log); },
-       "sekundomer: secunda.txt: is a directory, not a file (error 75)\n"},
+       "sekundomer: secunda.txt is a directory, not a file (error 75)\n"},
       {"a FIFO", [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); },
-       "sekundomer: secunda.txt: is a FIFO, not a file (error 75)\n"},
+       "sekundomer: secunda.txt is a FIFO (named pipe), not a file (error 75)\n"},
       {"a directory under the upper-case name",
        [](const fs::path& log) { fs::create_directory(log.parent_path() / "SECUNDA.TXT"); },
-       "sekundomer: secunda.txt: is a directory, not a file (error 75)\n"},
+       "sekundomer: SECUNDA.TXT is a directory, not a file (error 75)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
