@@ -17,6 +17,7 @@ using escapes::kCellSizeQuery;
 using escapes::kCursorPositionQuery;
 using escapes::kDeviceAttributesQuery;
 using escapes::kKittyQuery;
+using escapes::kSixelGeometryQuery;
 
 bool contains(const char* text, std::string_view part) {
   return text != nullptr && std::string_view(text).find(part) != std::string_view::npos;
@@ -36,6 +37,7 @@ bool ask_terminal(platform::Terminal& terminal, KeyDecoder& decoder, std::span<c
   std::string queries;
   queries += kCursorPositionQuery;
   queries += kCellSizeQuery;
+  queries += kSixelGeometryQuery;
   if (kitty_query_safe(std::getenv("TERM"), std::getenv("TERM_PROGRAM"),
                        std::getenv("KITTY_WINDOW_ID")))
     queries += kKittyQuery;
@@ -76,6 +78,10 @@ void learn_capabilities_from(const TerminalReplies& replies, platform::Terminal&
                              Capabilities& capabilities) {
   capabilities.sixel = replies.attributes && replies.attributes->sixel;
   capabilities.kitty = replies.kitty_graphics;
+  if (replies.sixel_geometry) {
+    capabilities.sixel_width_px = replies.sixel_geometry->width_px;
+    capabilities.sixel_height_px = replies.sixel_geometry->height_px;
+  }
   if (replies.cell_size) {
     capabilities.cell_width_px = replies.cell_size->width_px;
     capabilities.cell_height_px = replies.cell_size->height_px;

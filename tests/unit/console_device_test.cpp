@@ -68,7 +68,7 @@ Key ch(char c) {
 }
 const Key kEnd{Kind::kEndOfInput};
 
-constexpr std::string_view kQueries = "\x1b[6n\x1b[16t\x1b[c";
+constexpr std::string_view kQueries = "\x1b[6n\x1b[16t\x1b[?2;1;0S\x1b[c";
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 
 TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
@@ -98,7 +98,7 @@ TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
       {"kitty is asked only when it is kitty",
        "xterm-kitty",
        {"\x1b[2;3R\x1b_Gi=31;OK\x1b\\\x1b[?62;22c"},
-       "\x1b[6n\x1b[16t" + std::string(kKittyQuery) + "\x1b[c",
+       "\x1b[6n\x1b[16t\x1b[?2;1;0S" + std::string(kKittyQuery) + "\x1b[c",
        {2, 3},
        false,
        true,
