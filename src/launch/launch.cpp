@@ -13,6 +13,7 @@
 #include "app/system.hpp"
 #include "launch/arguments.hpp"
 #include "launch/export_log.hpp"
+#include "posix/locale_encoding.hpp"
 #include "posix/posix_file_system.hpp"
 #include "posix/posix_terminal.hpp"
 #include "posix/terminfo.hpp"
@@ -55,7 +56,8 @@ int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
     return kExitFailure;
   }
   posix::PosixTerminal terminal;  // raw mode from the first moment: keys typed now stay queued
-  terminal::ConsoleDevice session(terminal);
+  posix::LocaleEncoding encoding(posix::locale_codeset());
+  terminal::ConsoleDevice session(terminal, *clock, encoding);
   posix::PosixFileSystem file_system;
   app::System system(session, *clock, file_system);
   session.attach(system.screen, system.pixels);

@@ -1,7 +1,6 @@
 // The session: the start-up conversation with the terminal, the key loop, presenting, restoring.
 #include "terminal/console_device.hpp"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "terminal/escapes.hpp"
@@ -26,8 +25,9 @@ bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
 
 }  // namespace
 
-ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, const std::string& codeset)
-    : terminal_(terminal), renderer_(terminal, codeset), restore_stack_(terminal) {
+ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, platform::TickClock& clock,
+                             platform::TextEncoding& encoding)
+    : terminal_(terminal), clock_(clock), renderer_(terminal, encoding), restore_stack_(terminal) {
   capabilities_.utf8 = renderer_.charset().utf8();
   // The renderer hides the cursor, sets colours and the text screen's scroll region from its
   // first flush on, so their undo is ready from the start. Both are resets, safe to repeat.
@@ -66,7 +66,7 @@ void ConsoleDevice::attach(const console::Screen& screen, graphics::PixelScreen&
 console::Cursor ConsoleDevice::start() {
   console::Cursor cursor;
   if (!terminal_.interactive()) return cursor;
-  if (!ask_terminal(terminal_, decoder_, buffer_)) input_ended_ = true;
+  if (!ask_terminal(terminal_, decoder_, buffer_, clock_)) input_ended_ = true;
   const TerminalReplies& replies = decoder_.replies();
   if (replies.cursor) cursor = console::Cursor{replies.cursor->row, replies.cursor->column};
   learn_capabilities();

@@ -11,6 +11,8 @@
 #include "graphics/pixel_screen.hpp"
 #include "platform/console_device.hpp"
 #include "platform/terminal.hpp"
+#include "platform/text_encoding.hpp"
+#include "platform/tick_clock.hpp"
 #include "terminal/key_decoder.hpp"
 #include "terminal/probe.hpp"
 #include "terminal/restore_stack.hpp"
@@ -29,8 +31,10 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   static constexpr std::chrono::milliseconds kReplyCap = terminal::kReplyCap;
   static constexpr std::chrono::milliseconds kEscWait{50};
 
-  explicit ConsoleDevice(platform::Terminal& terminal,
-                         const std::string& codeset = locale_codeset());
+  // Text goes out in `encoding`'s character set; the waits for the terminal's replies are
+  // timed on `clock`.
+  ConsoleDevice(platform::Terminal& terminal, platform::TickClock& clock,
+                platform::TextEncoding& encoding);
   // Without a restore first (an exception on its way out): the terminal put back all the same.
   ~ConsoleDevice() override;
   ConsoleDevice(const ConsoleDevice&) = delete;
@@ -61,6 +65,7 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   void leave_graphics();
 
   platform::Terminal& terminal_;
+  platform::TickClock& clock_;
   terminal::KeyDecoder decoder_;
   TextRenderer renderer_;
   Capabilities capabilities_;

@@ -73,8 +73,8 @@ std::vector<std::string> too_small_notice(platform::TerminalSize size) {
   return lines;
 }
 
-TextRenderer::TextRenderer(platform::Terminal& terminal, std::string_view codeset)
-    : terminal_(terminal), charset_(codeset) {}
+TextRenderer::TextRenderer(platform::Terminal& terminal, platform::TextEncoding& encoding)
+    : terminal_(terminal), charset_(encoding) {}
 
 void TextRenderer::flush(const console::Screen& screen) {
   out_.clear();

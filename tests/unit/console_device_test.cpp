@@ -5,10 +5,11 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clock.hpp"
+#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "terminal/views/kitty_view.hpp"
@@ -18,40 +19,19 @@ namespace {
 using platform::Key;
 using Kind = Key::Kind;
 
-// Sets the variables that name the terminal for one test and puts them back afterwards.
-class TerminalIdentity {
- public:
-  explicit TerminalIdentity(const char* term) {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    setenv("TERM", term, 1);
-  }
-  ~TerminalIdentity() {
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (saved_[i]) {
-        setenv(kNames[i], saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kNames[i]);
-      }
-    }
-  }
-  TerminalIdentity(const TerminalIdentity&) = delete;
-  TerminalIdentity& operator=(const TerminalIdentity&) = delete;
-
- private:
-  static constexpr const char* kNames[] = {"TERM", "TERM_PROGRAM", "KITTY_WINDOW_ID"};
-  std::vector<std::optional<std::string>> saved_;
-};
-
 struct Rig {
   fakes::FakeTerminal terminal;
-  terminal::ConsoleDevice session{terminal, "UTF-8"};
+  fakes::FakeClock clock;
+  fakes::FakeEncoding encoding;
+  terminal::ConsoleDevice session{terminal, clock, encoding};
   graphics::PixelScreen pixels;
   console::Screen screen{pixels, session};
-  Rig() { session.attach(screen, pixels); }
+  // `term`: the terminal's name in TERM.
+  explicit Rig(const char* term = "xterm") {
+    terminal.set_environment("TERM", term);
+    terminal.keep_time_on(clock);
+    session.attach(screen, pixels);
+  }
 
   std::vector<Key> keys_until_end() {
     std::vector<Key> keys;
@@ -128,8 +108,7 @@ TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TerminalIdentity identity(c.term);
-    Rig rig;
+    Rig rig(c.term);
     for (const std::string& step : c.script) {
       if (step.empty()) {
         rig.terminal.add_pause();
@@ -169,7 +148,6 @@ TEST(ConsoleDevice, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    const TerminalIdentity identity("xterm");
     Rig rig;
     rig.terminal.set_size(c.size);
     rig.terminal.add_input(c.reply);
@@ -196,7 +174,11 @@ TEST(ConsoleDevice, KittyQueryOnlyForTerminalsKnownToTakeIt) {
                         {"linux", "vscode", nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.term ? c.term : "-") + " " + (c.program ? c.program : "-"));
-    EXPECT_EQ(terminal::kitty_query_safe(c.term, c.program, c.window), c.safe);
+    fakes::FakeTerminal terminal;
+    if (c.term) terminal.set_environment("TERM", c.term);
+    if (c.program) terminal.set_environment("TERM_PROGRAM", c.program);
+    if (c.window) terminal.set_environment("KITTY_WINDOW_ID", c.window);
+    EXPECT_EQ(terminal::kitty_query_safe(terminal), c.safe);
   }
 }
 
@@ -264,7 +246,6 @@ TEST(ConsoleDevice, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeN
 }
 
 TEST(ConsoleDevice, RestorePutsTheTerminalBackAtTheProgramsCursor) {
-  const TerminalIdentity identity("xterm");
   Rig rig;
   rig.terminal.add_input("\x1b[3;1R\x1b[?62c");
   rig.screen.start_at(rig.session.start());

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "fakes/fake_clock.hpp"
+#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "terminal/console_device.hpp"
 #include "terminal/key_decoder.hpp"
@@ -75,8 +78,11 @@ TEST(Probe, TheSixelGeometryIsAskedWithTheOtherQueriesAndKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::FakeTerminal terminal;
+    fakes::FakeClock clock;
+    fakes::FakeEncoding encoding;
+    terminal.keep_time_on(clock);
     terminal.add_input(c.replies);
-    terminal::ConsoleDevice session(terminal, "UTF-8");
+    terminal::ConsoleDevice session(terminal, clock, encoding);
     session.start();
     ASSERT_EQ(terminal.writes().size(), 1u);
     EXPECT_NE(terminal.writes()[0].find("\x1b[16t\x1b[?2;1;0S"), std::string::npos);
@@ -85,6 +91,64 @@ TEST(Probe, TheSixelGeometryIsAskedWithTheOtherQueriesAndKept) {
     EXPECT_EQ(session.capabilities().sixel_width_px, c.width);
     EXPECT_EQ(session.capabilities().sixel_height_px, c.height);
     EXPECT_EQ(session.capabilities().cell_width_px, 13);
+  }
+}
+
+// The start-up wait on the fake clock: it ends with the last reply, after the reply wait with no
+// byte, or at the cap however slowly bytes keep coming; what is left is read later, as keys.
+TEST(Probe, TheStartUpWaitIsTimedOnTheClockItIsGiven) {
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds silence;  // before the bytes
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    milliseconds waited;
+    bool sixel;
+    std::vector<Key> keys;  // read after start()
+  };
+  const std::string answers = "\x1b[2;3R\x1b[6;16;8t\x1b[?62;4c";
+  const Case cases[] = {
+      {"answers at once", {{milliseconds{0}, answers}}, milliseconds{0}, true, {}},
+      {"a slow terminal's answers", {{milliseconds{150}, answers}}, milliseconds{150}, true, {}},
+      {"silence ends the wait",
+       {{milliseconds{5000}, "k"}},
+       terminal::kReplyWait,
+       false,
+       {ch('k')}},
+      {"bytes that keep coming end at the cap",
+       {{milliseconds{150}, "\x1b[2;3R"},
+        {milliseconds{150}, "a"},
+        {milliseconds{150}, "b"},
+        {milliseconds{150}, "c"},
+        {milliseconds{150}, "d"},
+        {milliseconds{150}, "e"},
+        {milliseconds{150}, "f"},
+        {milliseconds{150}, "g"}},
+       terminal::kReplyCap,
+       false,
+       {ch('a'), ch('b'), ch('c'), ch('d'), ch('e'), ch('f'), ch('g')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeTerminal terminal;
+    fakes::FakeClock clock;
+    fakes::FakeEncoding encoding;
+    terminal.keep_time_on(clock);
+    for (const Step& step : c.script) {
+      if (step.silence.count() > 0) terminal.add_silence(step.silence);
+      terminal.add_input(step.bytes);
+    }
+    terminal::ConsoleDevice session(terminal, clock, encoding);
+    session.start();
+    EXPECT_EQ(clock.monotonic_now(), c.waited);
+    EXPECT_EQ(session.capabilities().sixel, c.sixel);
+    std::vector<Key> keys;
+    for (Key key = session.next_key(); key.kind != Kind::kEndOfInput; key = session.next_key())
+      keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
   }
 }
 
