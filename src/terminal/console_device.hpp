@@ -59,6 +59,9 @@ class ConsoleDevice final : public platform::ConsoleDevice {
 
  private:
   bool handle_events();
+  // Takes the cell size the replies or the window's pixels now tell; when it is new and a view
+  // is made, makes the view anew for it. True when the view was made anew.
+  bool update_cell_size();
   // What the terminal's replies so far tell it can show.
   void learn_capabilities();
   void show_graphics();
@@ -75,6 +78,7 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   RestoreStack restore_stack_;
   std::optional<RestoreStack::StepId> graphics_step_;  // while the graphics view is shown
   std::optional<platform::TerminalSize> drawn_size_;   // the size the screen was last drawn for
+  bool cell_size_asked_ = false;  // the terminal answered the cell-size query at start-up
   bool input_ended_ = false;
   bool restored_ = false;
   std::array<char, 256> buffer_{};

@@ -105,7 +105,8 @@ void learn_capabilities_from(const TerminalReplies& replies, platform::Terminal&
     capabilities.cell_width_px = replies.cell_size->width_px;
     capabilities.cell_height_px = replies.cell_size->height_px;
   } else if (const platform::TerminalSize size = terminal.size();
-             size.pixel_width >= size.columns && size.pixel_height >= size.rows) {
+             size.columns > 0 && size.rows > 0 && size.pixel_width >= size.columns &&
+             size.pixel_height >= size.rows) {
     // No reply to the cell-size query: the window's pixel size, where the terminal tells the
     // kernel, gives it too (so a sixel view can send changed cells instead of whole images).
     capabilities.cell_width_px = size.pixel_width / size.columns;
