@@ -5,29 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.hpp"
-#include "fakes/fake_clock.hpp"
-#include "fakes/fake_encoding.hpp"
-#include "fakes/fake_terminal.hpp"
-#include "graphics/pixel_screen.hpp"
-#include "terminal/console_device.hpp"
+#include "fakes/terminal_rig.hpp"
 
 namespace {
 
 using platform::Key;
 
-struct Rig {
-  fakes::FakeTerminal terminal;
-  fakes::FakeClock clock;
-  fakes::FakeEncoding encoding;
-  terminal::ConsoleDevice session{terminal, clock, encoding};
-  graphics::PixelScreen pixels;
-  console::Screen screen{pixels, session};
-  Rig() {
-    terminal.keep_time_on(clock);
-    session.attach(screen, pixels);
-  }
-};
+using Rig = fakes::TerminalRig;
 
 // The width and height in the raster attributes of every sixel image of a stream.
 std::vector<std::pair<int, int>> image_sizes(const std::string& out) {

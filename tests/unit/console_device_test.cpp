@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/fake_clock.hpp"
-#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
+#include "fakes/terminal_rig.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "terminal/views/kitty_view.hpp"
 
@@ -19,19 +18,8 @@ namespace {
 using platform::Key;
 using Kind = Key::Kind;
 
-struct Rig {
-  fakes::FakeTerminal terminal;
-  fakes::FakeClock clock;
-  fakes::FakeEncoding encoding;
-  terminal::ConsoleDevice session{terminal, clock, encoding};
-  graphics::PixelScreen pixels;
-  console::Screen screen{pixels, session};
-  // `term`: the terminal's name in TERM.
-  explicit Rig(const char* term = "xterm") {
-    terminal.set_environment("TERM", term);
-    terminal.keep_time_on(clock);
-    session.attach(screen, pixels);
-  }
+struct Rig : fakes::TerminalRig {
+  using TerminalRig::TerminalRig;
 
   std::vector<Key> keys_until_end() {
     std::vector<Key> keys;

@@ -9,10 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fakes/fake_clock.hpp"
-#include "fakes/fake_encoding.hpp"
-#include "fakes/fake_terminal.hpp"
-#include "terminal/console_device.hpp"
+#include "fakes/terminal_rig.hpp"
 #include "terminal/key_decoder.hpp"
 
 namespace {
@@ -77,12 +74,10 @@ TEST(Probe, TheSixelGeometryIsAskedWithTheOtherQueriesAndKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::FakeTerminal terminal;
-    fakes::FakeClock clock;
-    fakes::FakeEncoding encoding;
-    terminal.keep_time_on(clock);
+    fakes::TerminalRig rig;
+    fakes::FakeTerminal& terminal = rig.terminal;
+    terminal::ConsoleDevice& session = rig.session;
     terminal.add_input(c.replies);
-    terminal::ConsoleDevice session(terminal, clock, encoding);
     session.start();
     ASSERT_EQ(terminal.writes().size(), 1u);
     EXPECT_NE(terminal.writes()[0].find("\x1b[16t\x1b[?2;1;0S"), std::string::npos);
@@ -133,17 +128,15 @@ TEST(Probe, TheStartUpWaitIsTimedOnTheClockItIsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fakes::FakeTerminal terminal;
-    fakes::FakeClock clock;
-    fakes::FakeEncoding encoding;
-    terminal.keep_time_on(clock);
+    fakes::TerminalRig rig;
+    fakes::FakeTerminal& terminal = rig.terminal;
+    terminal::ConsoleDevice& session = rig.session;
     for (const Step& step : c.script) {
       if (step.silence.count() > 0) terminal.add_silence(step.silence);
       terminal.add_input(step.bytes);
     }
-    terminal::ConsoleDevice session(terminal, clock, encoding);
     session.start();
-    EXPECT_EQ(clock.monotonic_now(), c.waited);
+    EXPECT_EQ(rig.clock.monotonic_now(), c.waited);
     EXPECT_EQ(session.capabilities().sixel, c.sixel);
     std::vector<Key> keys;
     for (Key key = session.next_key(); key.kind != Kind::kEndOfInput; key = session.next_key())
