@@ -1,4 +1,5 @@
-// A terminal for tests: scripted input, every byte written kept, a settable size and events.
+// A terminal for tests: scripted input and silences, every byte written kept, a settable size,
+// events and environment.
 #pragma once
 
 #include <chrono>
@@ -18,8 +19,8 @@ class FakeTerminal final : public platform::Terminal {
   // Input, in script order. A read takes bytes from the first chunk only (at most what fits),
   // so chunks arrive as separate reads; when the script is done the input has ended.
   void add_input(std::string_view bytes);
-  // A read with a timeout gives 0 here, as if no byte came in time; a read without one skips
-  // it, as a blocking read simply waits longer.
+  // A read with a timeout gives 0 here, as if no byte came in time (a kept clock moves on by the
+  // timeout); a read without one skips it, as a blocking read simply waits longer.
   void add_pause();
   // No byte for `length` of time: reads with a timeout give 0 until it has passed. With a clock
   // kept (keep_time_on), each such read moves it on by its timeout, or what is left of `length`;
