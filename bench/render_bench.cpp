@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/screen_texts.hpp"
+#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "fakes/scenario.hpp"
 #include "terminal/text_renderer.hpp"
@@ -22,7 +23,8 @@ struct StopwatchRig {
   graphics::PixelScreen pixels;
   console::Screen screen{pixels, device};
   fakes::FakeTerminal terminal;
-  terminal::TextRenderer renderer{terminal, "UTF-8"};
+  fakes::FakeEncoding encoding;
+  terminal::TextRenderer renderer{terminal, encoding};
   int elapsed = 0;
 
   StopwatchRig() {

@@ -12,6 +12,8 @@
 #include "console/screen.hpp"
 #include "core/run_time_error.hpp"
 #include "core/text.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "terminal/console_device.hpp"
@@ -98,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   static graphics::PixelScreen pixels;
-  terminal::ConsoleDevice session(terminal, "UTF-8");
+  fakes::FakeClock clock;
+  terminal.keep_time_on(clock);
+  fakes::FakeEncoding encoding;
+  terminal::ConsoleDevice session(terminal, clock, encoding);
   console::Screen screen(pixels, session);
   session.attach(screen, pixels);
   core::StringSpace strings;

@@ -12,6 +12,7 @@
 #include "console/screen.hpp"
 #include "core/run_time_error.hpp"
 #include "fakes/fake_console_device.hpp"
+#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "terminal/text_renderer.hpp"
@@ -33,7 +34,8 @@ bool is_blank(std::uint8_t byte) {
 // A flushed renderer and the terminal it draws on.
 struct Shown {
   fakes::FakeTerminal fake;
-  terminal::TextRenderer renderer{fake, "UTF-8"};
+  fakes::FakeEncoding encoding;
+  terminal::TextRenderer renderer{fake, encoding};
   Terminal terminal{25, 80};
 
   void flush(const console::Screen& screen) {

@@ -18,6 +18,7 @@
 #include "core/cp866.hpp"
 #include "launch/arguments.hpp"
 #include "launch/export_log.hpp"
+#include "posix/locale_encoding.hpp"
 #include "posix/posix_file_system.hpp"
 #include "posix/posix_terminal.hpp"
 #include "posix/terminfo.hpp"
@@ -52,9 +53,9 @@ bool terminal_unusable() {
 
 // The Russian texts need a character set with Cyrillic letters (UTF-8, KOI8-R, CP1251...); in
 // any other they show as '?', and a hint says why: empty where the letters can be shown.
-std::string cyrillic_hint(const std::string& codeset) {
+std::string cyrillic_hint(platform::TextEncoding& encoding, const std::string& codeset) {
   constexpr std::uint8_t kCyrillicA = 0x80;  // in code page 866
-  if (terminal::Charset(codeset).glyph(kCyrillicA) != "?") return {};
+  if (terminal::Charset(encoding).glyph(kCyrillicA) != "?") return {};
   return "sekundomer: the locale's character set " + quoted(codeset) +
          " cannot show the program's Russian texts, which appear as '?'; a UTF-8 locale can "
          "(for example LANG=C.UTF-8)";
@@ -90,11 +91,12 @@ int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
                  quoted(term == nullptr ? "" : term).c_str());
     return kExitFailure;
   }
-  const std::string codeset = terminal::locale_codeset();
-  const std::string hint = cyrillic_hint(codeset);
+  const std::string codeset = posix::locale_codeset();
+  posix::LocaleEncoding encoding(codeset);
+  const std::string hint = cyrillic_hint(encoding, codeset);
   if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
   posix::PosixTerminal terminal;  // raw mode from the first moment: keys typed now stay queued
-  terminal::ConsoleDevice session(terminal, codeset);
+  terminal::ConsoleDevice session(terminal, *clock, encoding);
   posix::PosixFileSystem file_system;
   app::System system(session, *clock, file_system);
   session.attach(system.screen, system.pixels);

@@ -1,10 +1,11 @@
-// The byte-level terminal: bytes out, bytes in with a timeout, its size.
+// The byte-level terminal: bytes out, bytes in with a timeout, its size, the environment.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -30,6 +31,12 @@ class Terminal {
   virtual TerminalSize size() = 0;
   // True when the terminal is a real one that answers queries (a tty both ways).
   virtual bool interactive() const = 0;
+  // The process's environment variable `name` (TERM and those some terminals set to name
+  // themselves); nullopt when it is unset.
+  virtual std::optional<std::string> environment(std::string_view name) const {
+    (void)name;
+    return std::nullopt;
+  }
   // True when the kernel sends each line feed written as CR LF (the tty's ONLCR), so that a line
   // feed alone also brings the cursor to column 1.
   virtual bool line_feed_returns() const { return false; }

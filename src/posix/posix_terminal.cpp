@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "posix/terminfo.hpp"
 
@@ -318,6 +319,13 @@ std::optional<std::size_t> PosixTerminal::read(std::span<char> into,
   if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   input_ended_ = true;  // end of file, or the terminal hung up (EIO)
   return std::nullopt;
+}
+
+std::optional<std::string> PosixTerminal::environment(std::string_view name) const {
+  const std::string key(name);
+  const char* value = std::getenv(key.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 platform::TerminalSize PosixTerminal::size() {

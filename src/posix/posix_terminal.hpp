@@ -21,6 +21,7 @@ class PosixTerminal final : public platform::Terminal {
                                   std::optional<std::chrono::milliseconds> timeout) override;
   platform::TerminalSize size() override;
   bool interactive() const override { return interactive_; }
+  std::optional<std::string> environment(std::string_view name) const override;
   // From the terminfo entry of $TERM; false when there is none.
   bool erases_in_background_colour() const override { return back_colour_erase_; }
   bool line_feed_returns() const override { return line_feed_returns_; }

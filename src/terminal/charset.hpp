@@ -6,17 +6,16 @@
 #include <string>
 #include <string_view>
 
-namespace terminal {
+#include "platform/text_encoding.hpp"
 
-// The character set of the user's locale (LC_CTYPE as the environment sets it), read without
-// changing the program's own locale.
-std::string locale_codeset();
+namespace terminal {
 
 // Each code page 866 byte as the bytes of its character in the terminal's character set.
 class Charset {
  public:
-  // "UTF-8" or any name iconv knows; a character the set lacks is shown as '?'.
-  explicit Charset(std::string_view codeset);
+  // UTF-8 (and plain ASCII) is built in; any other set is asked of `encoding`, once for each
+  // byte. A character the set lacks, or one it would give as a control byte, is shown as '?'.
+  explicit Charset(platform::TextEncoding& encoding);
   std::string_view glyph(std::uint8_t byte) const { return glyphs_[byte]; }
   bool utf8() const noexcept { return utf8_; }
 

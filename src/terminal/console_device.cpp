@@ -1,7 +1,6 @@
 // The session: the start-up conversation with the terminal, the key loop, presenting, restoring.
 #include "terminal/console_device.hpp"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "terminal/escapes.hpp"
@@ -26,8 +25,9 @@ bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
 
 }  // namespace
 
-ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, const std::string& codeset)
-    : terminal_(terminal), renderer_(terminal, codeset), restore_stack_(terminal) {
+ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, platform::TickClock& clock,
+                             platform::TextEncoding& encoding)
+    : terminal_(terminal), clock_(clock), renderer_(terminal, encoding), restore_stack_(terminal) {
   capabilities_.utf8 = renderer_.charset().utf8();
   // The renderer hides the cursor, sets colours and the text screen's scroll region from its
   // first flush on, so their undo is ready from the start. Both are resets, safe to repeat.
@@ -66,8 +66,9 @@ void ConsoleDevice::attach(const console::Screen& screen, graphics::PixelScreen&
 console::Cursor ConsoleDevice::start() {
   console::Cursor cursor;
   if (!terminal_.interactive()) return cursor;
-  if (!ask_terminal(terminal_, decoder_, buffer_)) input_ended_ = true;
+  if (!ask_terminal(terminal_, decoder_, buffer_, clock_)) input_ended_ = true;
   const TerminalReplies& replies = decoder_.replies();
+  cell_size_asked_ = replies.cell_size.has_value();
   if (replies.cursor) cursor = console::Cursor{replies.cursor->row, replies.cursor->column};
   learn_capabilities();
   return cursor;
@@ -108,6 +109,8 @@ platform::Key ConsoleDevice::next_key() {
       continue;
     }
     for (std::size_t i = 0; i < *count; ++i) decoder_.feed(buffer_[i]);
+    // A cell-size answer that came late, or unasked, may tell a new size.
+    if (update_cell_size()) present();
   }
 }
 
@@ -117,12 +120,46 @@ bool ConsoleDevice::handle_events() {
   // A resize signal that leaves the size as it was (a storm of them, a window manager that
   // sends them freely) changes nothing on the screen; a continue after a stop always redraws,
   // since the restore before the stop overwrote the screen.
-  const platform::TerminalSize size = terminal_.size();
+  platform::TerminalSize size = terminal_.size();
   const bool same_size = drawn_size_ && same(*drawn_size_, size);
+  if (!events.continued && same_size) {
+    drawn_size_ = size;
+    return false;
+  }
+  // A new size may be a new font: the same rows and columns at another size in pixels. A
+  // terminal that told its cell size is asked again; the window's pixels tell it otherwise.
+  if (events.resized && !same_size && terminal_.interactive()) {
+    if (cell_size_asked_) {
+      platform::Terminal::Events meanwhile;
+      if (!ask_cell_size(terminal_, decoder_, buffer_, clock_, meanwhile)) input_ended_ = true;
+      size = terminal_.size();  // a further resize may have come meanwhile
+    }
+    update_cell_size();
+  }
   drawn_size_ = size;
-  if (!events.continued && same_size) return false;
   renderer_.redraw_all();
   if (view_) view_->invalidate();
+  return true;
+}
+
+bool ConsoleDevice::update_cell_size() {
+  Capabilities learnt = capabilities_;
+  learn_capabilities_from(decoder_.replies(), terminal_, learnt);
+  if (learnt.cell_width_px == capabilities_.cell_width_px &&
+      learnt.cell_height_px == capabilities_.cell_height_px)
+    return false;
+  capabilities_.cell_width_px = learnt.cell_width_px;
+  capabilities_.cell_height_px = learnt.cell_height_px;
+  if (!view_) return false;  // the view is made with the cell size of its time
+  // What is shown was drawn for the old cells: it is removed, and a view for the new cells
+  // shows the screen anew.
+  if (graphics_step_) {
+    std::string out;
+    view_->leave(out);
+    terminal_.write(out);
+  }
+  view_ = make_graphics_view(capabilities_);
+  renderer_.redraw_all();
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include "graphics/pixel_screen.hpp"
 #include "platform/console_device.hpp"
 #include "platform/terminal.hpp"
+#include "platform/text_encoding.hpp"
+#include "platform/tick_clock.hpp"
 #include "terminal/key_decoder.hpp"
 #include "terminal/probe.hpp"
 #include "terminal/restore_stack.hpp"
@@ -29,8 +31,10 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   static constexpr std::chrono::milliseconds kReplyCap = terminal::kReplyCap;
   static constexpr std::chrono::milliseconds kEscWait{50};
 
-  explicit ConsoleDevice(platform::Terminal& terminal,
-                         const std::string& codeset = locale_codeset());
+  // Text goes out in `encoding`'s character set; the waits for the terminal's replies are
+  // timed on `clock`.
+  ConsoleDevice(platform::Terminal& terminal, platform::TickClock& clock,
+                platform::TextEncoding& encoding);
   // Without a restore first (an exception on its way out): the terminal put back all the same.
   ~ConsoleDevice() override;
   ConsoleDevice(const ConsoleDevice&) = delete;
@@ -55,12 +59,16 @@ class ConsoleDevice final : public platform::ConsoleDevice {
 
  private:
   bool handle_events();
+  // Takes the cell size the replies or the window's pixels now tell; when it is new and a view
+  // is made, makes the view anew for it. True when the view was made anew.
+  bool update_cell_size();
   // What the terminal's replies so far tell it can show.
   void learn_capabilities();
   void show_graphics();
   void leave_graphics();
 
   platform::Terminal& terminal_;
+  platform::TickClock& clock_;
   terminal::KeyDecoder decoder_;
   TextRenderer renderer_;
   Capabilities capabilities_;
@@ -70,6 +78,7 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   RestoreStack restore_stack_;
   std::optional<RestoreStack::StepId> graphics_step_;  // while the graphics view is shown
   std::optional<platform::TerminalSize> drawn_size_;   // the size the screen was last drawn for
+  bool cell_size_asked_ = false;  // the terminal answered the cell-size query at start-up
   bool input_ended_ = false;
   bool restored_ = false;
   std::array<char, 256> buffer_{};

@@ -38,11 +38,13 @@ inline constexpr std::string_view kRestoreCursor =
     "\x1b"
     "8";
 
-// The start-up queries: the cursor position (CPR), the text area's cell size in pixels, a
-// one-pixel kitty query image (a terminal that speaks the protocol answers OK or with an error)
-// and the primary device attributes, which every terminal answers and so come last.
+// The start-up queries: the cursor position (CPR), the text area's cell size in pixels, the
+// largest sixel image (XTSMGRAPHICS, sixel geometry, read), a one-pixel kitty query image (a
+// terminal that speaks the protocol answers OK or with an error) and the primary device attributes,
+// which every terminal answers and so come last.
 inline constexpr std::string_view kCursorPositionQuery = "\x1b[6n";
 inline constexpr std::string_view kCellSizeQuery = "\x1b[16t";
+inline constexpr std::string_view kSixelGeometryQuery = "\x1b[?2;1;0S";
 inline constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 inline constexpr std::string_view kDeviceAttributesQuery = "\x1b[c";
 

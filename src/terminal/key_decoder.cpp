@@ -190,11 +190,11 @@ void KeyDecoder::start_string(std::uint8_t introducer) {
 }
 
 // Whether a final byte ends a reply cut off by a typed key rather than a sequence of its own:
-// the device attributes reply (marked '?') ends only in 'c', and no key or awaited reply ends in
-// a lower-case letter other than c, t and u.
+// the replies marked '?' end only in 'c' (device attributes) or 'S' (graphics geometry), and no
+// key or awaited reply ends in a lower-case letter other than c, t and u.
 bool KeyDecoder::cut_off_by(std::uint8_t final_byte) const noexcept {
   if (!expecting_ || ss3_) return false;
-  if (private_marker_ == '?') return final_byte != 'c';
+  if (private_marker_ == '?') return final_byte != 'c' && final_byte != 'S';
   return final_byte >= 'a' && final_byte <= 'z' && final_byte != 'c' && final_byte != 't' &&
          final_byte != 'u';
 }
@@ -269,6 +269,12 @@ void KeyDecoder::finish_control(std::uint8_t final_byte) {
     stop_expecting_replies();  // terminals answer in order: every other reply came before
   } else if (final_byte == 't' && plain && parameter_count_ == 3 && parameters_[0] == 6) {
     replies_.cell_size = TerminalReplies::CellSize{parameters_[2], parameters_[1]};
+  } else if (final_byte == 'S' && private_marker_ == '?' && !intermediates_) {
+    // Graphics attributes: item 2 (sixel geometry), status 0 (success), width, height. Any other
+    // answer (an error status, another item) tells nothing; none of them is a key.
+    if (parameter_count_ == 4 && parameters_[0] == 2 && parameters_[1] == 0 && parameters_[2] > 0 &&
+        parameters_[3] > 0)
+      replies_.sixel_geometry = TerminalReplies::SixelGeometry{parameters_[2], parameters_[3]};
   } else {
     push(Key::Kind::kOther);  // function keys, Delete, the other arrows, modified keys
   }

@@ -28,6 +28,11 @@ struct TerminalReplies {
   std::optional<CursorPosition> cursor;
   std::optional<DeviceAttributes> attributes;
   std::optional<CellSize> cell_size;
+  struct SixelGeometry {  // the largest sixel image the terminal takes
+    int width_px = 0;
+    int height_px = 0;
+  };
+  std::optional<SixelGeometry> sixel_geometry;
   bool kitty_graphics = false;  // a kitty graphics reply came, OK or an error
 };
 

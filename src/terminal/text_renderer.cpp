@@ -73,8 +73,8 @@ std::vector<std::string> too_small_notice(platform::TerminalSize size) {
   return lines;
 }
 
-TextRenderer::TextRenderer(platform::Terminal& terminal, std::string_view codeset)
-    : terminal_(terminal), charset_(codeset) {}
+TextRenderer::TextRenderer(platform::Terminal& terminal, platform::TextEncoding& encoding)
+    : terminal_(terminal), charset_(encoding) {}
 
 void TextRenderer::flush(const console::Screen& screen) {
   out_.clear();
@@ -177,9 +177,8 @@ void TextRenderer::shift_shadow(int lines) {
   std::move(shadow_.begin() + lines, shadow_.begin() + console::kWindowRows, shadow_.begin());
   // Without background colour erase the new rows show the terminal's default background: they
   // count as unknown, so the model's blanks are written over them.
-  const console::Cell fresh = terminal_.erases_in_background_colour()
-                                  ? console::Cell{' ', *pen_, true}
-                                  : console::Cell{};
+  const console::Cell fresh =
+      terminal_.erases_in_background_colour() ? console::Cell{' ', *pen_, true} : console::Cell{};
   for (int row = console::kWindowRows - lines; row < console::kWindowRows; ++row)
     shadow_[row].fill(fresh);
 }
@@ -189,8 +188,7 @@ void TextRenderer::draw_row(const console::Screen& screen, int source_row, int r
   auto& shadow_row = shadow_[row - 1];
   // A tick changes one row or two of the 25: the others are found unchanged at once.
   static_assert(std::has_unique_object_representations_v<console::Cell>);
-  if (std::memcmp(shadow_row.data(), screen.row(source_row).data(), sizeof shadow_row) == 0)
-    return;
+  if (std::memcmp(shadow_row.data(), screen.row(source_row).data(), sizeof shadow_row) == 0) return;
   for (int column = 1; column <= console::kColumns; ++column) {
     const console::Cell& cell = screen.cell(source_row, column);
     if (!cell.known) continue;  // never drawn: the terminal keeps what it had there

@@ -23,7 +23,7 @@ class TextRenderer {
   static constexpr int kMinColumns = console::kColumns;
   static constexpr int kMinRows = console::kRows;
 
-  TextRenderer(platform::Terminal& terminal, std::string_view codeset);
+  TextRenderer(platform::Terminal& terminal, platform::TextEncoding& encoding);
 
   // Brings the terminal from what it shows to what the model holds, in one write.
   void flush(const console::Screen& screen);

@@ -13,6 +13,18 @@ void FakeTerminal::add_pause() {
   script_.push_back(Step{Step::Kind::kPause, {}, {}});
 }
 
+void FakeTerminal::add_silence(std::chrono::milliseconds length) {
+  Step step{Step::Kind::kSilence, {}, {}};
+  step.left = length;
+  script_.push_back(step);
+}
+
+std::optional<std::string> FakeTerminal::environment(std::string_view name) const {
+  const auto found = environment_.find(name);
+  if (found == environment_.end()) return std::nullopt;
+  return found->second;
+}
+
 void FakeTerminal::add_events(Events events) {
   script_.push_back(Step{Step::Kind::kEvents, {}, events});
 }
@@ -46,7 +58,22 @@ std::optional<std::size_t> FakeTerminal::read(std::span<char> into,
     switch (step.kind) {
       case Step::Kind::kPause:
         script_.pop_front();
-        if (timeout) return 0;
+        if (!timeout) continue;
+        if (clock_ != nullptr) clock_->jump(*timeout);
+        return 0;
+      case Step::Kind::kSilence:
+        if (clock_ == nullptr) {
+          script_.pop_front();
+          if (timeout) return 0;
+          continue;
+        }
+        if (timeout && *timeout < step.left) {
+          clock_->jump(*timeout);
+          step.left -= *timeout;
+          return 0;
+        }
+        clock_->jump(step.left);  // the wait ends with the bytes that follow
+        script_.pop_front();
         continue;
       case Step::Kind::kEvents:
         inject_events(step.events);

@@ -5,11 +5,11 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_terminal.hpp"
+#include "fakes/terminal_rig.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "terminal/views/kitty_view.hpp"
 
@@ -18,40 +18,8 @@ namespace {
 using platform::Key;
 using Kind = Key::Kind;
 
-// Sets the variables that name the terminal for one test and puts them back afterwards.
-class TerminalIdentity {
- public:
-  explicit TerminalIdentity(const char* term) {
-    for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-    setenv("TERM", term, 1);
-  }
-  ~TerminalIdentity() {
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (saved_[i]) {
-        setenv(kNames[i], saved_[i]->c_str(), 1);
-      } else {
-        unsetenv(kNames[i]);
-      }
-    }
-  }
-  TerminalIdentity(const TerminalIdentity&) = delete;
-  TerminalIdentity& operator=(const TerminalIdentity&) = delete;
-
- private:
-  static constexpr const char* kNames[] = {"TERM", "TERM_PROGRAM", "KITTY_WINDOW_ID"};
-  std::vector<std::optional<std::string>> saved_;
-};
-
-struct Rig {
-  fakes::FakeTerminal terminal;
-  terminal::ConsoleDevice session{terminal, "UTF-8"};
-  graphics::PixelScreen pixels;
-  console::Screen screen{pixels, session};
-  Rig() { session.attach(screen, pixels); }
+struct Rig : fakes::TerminalRig {
+  using TerminalRig::TerminalRig;
 
   std::vector<Key> keys_until_end() {
     std::vector<Key> keys;
@@ -68,7 +36,7 @@ Key ch(char c) {
 }
 const Key kEnd{Kind::kEndOfInput};
 
-constexpr std::string_view kQueries = "\x1b[6n\x1b[16t\x1b[c";
+constexpr std::string_view kQueries = "\x1b[6n\x1b[16t\x1b[?2;1;0S\x1b[c";
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 
 TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
@@ -98,7 +66,7 @@ TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
       {"kitty is asked only when it is kitty",
        "xterm-kitty",
        {"\x1b[2;3R\x1b_Gi=31;OK\x1b\\\x1b[?62;22c"},
-       "\x1b[6n\x1b[16t" + std::string(kKittyQuery) + "\x1b[c",
+       "\x1b[6n\x1b[16t\x1b[?2;1;0S" + std::string(kKittyQuery) + "\x1b[c",
        {2, 3},
        false,
        true,
@@ -128,8 +96,7 @@ TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TerminalIdentity identity(c.term);
-    Rig rig;
+    Rig rig(c.term);
     for (const std::string& step : c.script) {
       if (step.empty()) {
         rig.terminal.add_pause();
@@ -169,7 +136,6 @@ TEST(ConsoleDevice, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    const TerminalIdentity identity("xterm");
     Rig rig;
     rig.terminal.set_size(c.size);
     rig.terminal.add_input(c.reply);
@@ -196,7 +162,11 @@ TEST(ConsoleDevice, KittyQueryOnlyForTerminalsKnownToTakeIt) {
                         {"linux", "vscode", nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.term ? c.term : "-") + " " + (c.program ? c.program : "-"));
-    EXPECT_EQ(terminal::kitty_query_safe(c.term, c.program, c.window), c.safe);
+    fakes::FakeTerminal terminal;
+    if (c.term) terminal.set_environment("TERM", c.term);
+    if (c.program) terminal.set_environment("TERM_PROGRAM", c.program);
+    if (c.window) terminal.set_environment("KITTY_WINDOW_ID", c.window);
+    EXPECT_EQ(terminal::kitty_query_safe(terminal), c.safe);
   }
 }
 
@@ -264,7 +234,6 @@ TEST(ConsoleDevice, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeN
 }
 
 TEST(ConsoleDevice, RestorePutsTheTerminalBackAtTheProgramsCursor) {
-  const TerminalIdentity identity("xterm");
   Rig rig;
   rig.terminal.add_input("\x1b[3;1R\x1b[?62c");
   rig.screen.start_at(rig.session.start());

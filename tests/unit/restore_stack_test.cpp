@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "console/screen.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "terminal/console_device.hpp"
@@ -91,9 +93,11 @@ TEST(RestoreStack, PopUndoesTheTopStepAndPreparesTheRest) {
 TEST(RestoreStack, SessionLeftByAnExceptionPutsTheTerminalBack) {
   fakes::FakeTerminal terminal;
   terminal.set_interactive(false);
+  fakes::FakeClock clock;
+  fakes::FakeEncoding encoding;
   std::string prepared;
   try {
-    terminal::ConsoleDevice session(terminal, "UTF-8");
+    terminal::ConsoleDevice session(terminal, clock, encoding);
     graphics::PixelScreen pixels;
     console::Screen screen(pixels, session);
     session.attach(screen, pixels);

@@ -10,8 +10,10 @@
 
 #include "core/cp866.hpp"
 #include "fakes/fake_console_device.hpp"
+#include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
+#include "posix/locale_encoding.hpp"
 
 namespace {
 
@@ -76,7 +78,8 @@ struct Model {
 
 struct Rig : Model {
   fakes::FakeTerminal terminal;
-  terminal::TextRenderer renderer{terminal, "UTF-8"};
+  fakes::FakeEncoding encoding;
+  terminal::TextRenderer renderer{terminal, encoding};
   Emulator emulator;
 
   // One flush; its bytes go to the emulator. Gives them.
@@ -297,7 +300,8 @@ TEST(TextRenderer, ShowsEveryByteAsItsCharacterAndNeverSendsControls) {
     SCOPED_TRACE(c.name);
     Model model;
     fakes::FakeTerminal terminal;
-    terminal::TextRenderer renderer(terminal, c.codeset);
+    fakes::FakeEncoding encoding(c.codeset);
+    terminal::TextRenderer renderer(terminal, encoding);
     Emulator emulator;
     model.screen.start_at({1, 1});
     model.screen.clear_screen();
@@ -330,7 +334,8 @@ TEST(TextRenderer, ConvertsToOtherCharsets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codeset) + " byte " + std::to_string(c.byte));
-    const terminal::Charset charset(c.codeset);
+    posix::LocaleEncoding encoding(c.codeset);
+    const terminal::Charset charset(encoding);
     EXPECT_FALSE(charset.utf8());
     EXPECT_EQ(charset.glyph(c.byte), c.glyph);
     for (int b = 0; b < 256; ++b)
@@ -343,9 +348,11 @@ TEST(TextRenderer, ThePlainCLocaleIsTakenAsUtf8) {
   // LANG unset says nothing about the terminal; ASCII could show none of the Russian texts.
   for (const char* codeset : {"ANSI_X3.4-1968", "ASCII", "UTF-8", "utf8"}) {
     SCOPED_TRACE(codeset);
-    const terminal::Charset charset(codeset);
+    fakes::FakeEncoding encoding(codeset);
+    const terminal::Charset charset(encoding);
     EXPECT_TRUE(charset.utf8());
     EXPECT_EQ(charset.glyph(core::cp866("с").view()[0]), "с");
+    EXPECT_TRUE(encoding.asked.empty()) << "UTF-8 is built in";
   }
 }
 
@@ -510,7 +517,8 @@ TEST(TextRenderer, FullRedrawClearsAndDrawsOnlyWrittenCells) {
 TEST(TextRenderer, TooSmallTerminalGetsAMessageThenTheScreen) {
   Model model;
   fakes::FakeTerminal terminal;
-  terminal::TextRenderer renderer(terminal, "UTF-8");
+  fakes::FakeEncoding encoding;
+  terminal::TextRenderer renderer(terminal, encoding);
   model.screen.start_at({1, 1});
   model.screen.print_text("hello");
 

@@ -236,11 +236,11 @@ TEST(Export, FailuresToOpenNameTheirCause) {
   };
   const Case cases[] = {
       {"missing", std::nullopt,
-       "sekundomer: secunda.txt: no usage log in this directory (error 53)\n"},
+       "sekundomer: cannot read secunda.txt: no such file or directory (error 53)\n"},
       {"unreadable", platform::FileFailure::kAccessDenied,
-       "sekundomer: secunda.txt: permission denied (error 75)\n"},
+       "sekundomer: cannot read secunda.txt: permission denied (error 75)\n"},
       {"a read fault", platform::FileFailure::kDataError,
-       "sekundomer: secunda.txt: read fault (error 72)\n"},
+       "sekundomer: cannot read secunda.txt: input/output error (error 72)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

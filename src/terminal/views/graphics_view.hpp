@@ -15,6 +15,8 @@ struct Capabilities {
   bool kitty = false;     // answered the kitty graphics query
   int cell_width_px = 0;  // 0 when unknown
   int cell_height_px = 0;
+  int sixel_width_px = 0;  // the largest sixel image it takes (XTSMGRAPHICS), 0 when not told
+  int sixel_height_px = 0;
   bool utf8 = true;  // the locale's charset is UTF-8
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 
 #include "terminal/escapes.hpp"
 #include "terminal/views/palette.hpp"
@@ -204,10 +205,11 @@ bool cell_size_usable(int width, int height) {
 }
 }  // namespace
 
-SixelView::SixelView(int cell_width_px, int cell_height_px)
+SixelView::SixelView(int cell_width_px, int cell_height_px, SixelLimit limit)
     : cell_size_known_(cell_size_usable(cell_width_px, cell_height_px)),
       cells_(cell_size_known_ ? cell_width_px : kCellWidth,
-             cell_size_known_ ? cell_height_px : kCellHeight) {}
+             cell_size_known_ ? cell_height_px : kCellHeight),
+      limit_(limit) {}
 
 void SixelView::set_terminal_rows(int rows) {
   terminal_rows_ = rows;
@@ -217,6 +219,50 @@ int SixelView::image_rows() const {
   // An image that reaches the terminal's last row scrolls it (xterm does, even when the image
   // fits exactly), so images end one row above it.
   return std::min(kCellRows, terminal_rows_ - 1);
+}
+
+namespace {
+// Splits first..last into the fewest runs of at most `most`, as even as they come, each given to
+// `take(first, last)` in order.
+template <typename Take>
+void split_evenly(int first, int last, int most, Take take) {
+  const int count = last - first + 1;
+  const int runs = (count + most - 1) / most;
+  for (int i = 0, start = first; i < runs; ++i) {
+    const int length = count / runs + (i < count % runs ? 1 : 0);
+    take(start, start + length - 1);
+    start += length;
+  }
+}
+}  // namespace
+
+std::vector<CellRect> SixelView::pieces(CellRect rect) const {
+  std::vector<CellRect> result;
+  const int cell_width = cells_.cell_width();
+  const int cell_height = cells_.cell_height();
+  const int most_columns = limit_.width_px / cell_width;
+  const int most_rows = limit_.height_px / cell_height;
+  if (most_columns == 0 || most_rows == 0) return result;
+  const auto add_strip = [&](int top, int bottom) {
+    split_evenly(rect.left, rect.right, most_columns, [&](int left, int right) {
+      result.push_back({left, top, right, bottom});
+    });
+  };
+  const int last_row = image_rows() - 1;
+  if (rect.bottom != last_row) {
+    split_evenly(rect.top, rect.bottom, most_rows, add_strip);
+    return result;
+  }
+  // The last piece's rows: a multiple of `step` rows is a whole number of bands.
+  const int step = 6 / std::gcd(cell_height, 6);
+  const int most_band_rows = std::min(most_rows, last_row + 1) / step * step;
+  if (most_band_rows == 0) return result;
+  const int wanted = (rect.bottom - rect.top + 1 + step - 1) / step * step;
+  const int band_rows = std::min(wanted, most_band_rows);
+  const int band_top = last_row + 1 - band_rows;
+  if (rect.top < band_top) split_evenly(rect.top, band_top - 1, most_rows, add_strip);
+  add_strip(band_top, last_row);
+  return result;
 }
 
 bool SixelView::black_rows(const graphics::PixelScreen& pixels, int top, int bottom) {
@@ -252,9 +298,12 @@ bool SixelView::send_positioned(const graphics::PixelScreen& pixels, CellRect re
   const int blank_top = std::max(rect.top, last_image_row + 1);
   const int blank_bottom = std::min(rect.bottom, last_shown_row);
   if (blank_top <= blank_bottom && !black_rows(pixels, blank_top, blank_bottom)) return false;
-  if (rect.top <= last_image_row)
-    send_image_at(pixels, {rect.left, rect.top, rect.right, std::min(rect.bottom, last_image_row)},
-                  out);
+  if (rect.top <= last_image_row) {
+    const std::vector<CellRect> images =
+        pieces({rect.left, rect.top, rect.right, std::min(rect.bottom, last_image_row)});
+    if (images.empty()) return false;
+    for (const CellRect& image : images) send_image_at(pixels, image, out);
+  }
   for (int row = blank_top; row <= blank_bottom; ++row)
     send_blanks(row, rect.left, rect.right, out);
   return true;

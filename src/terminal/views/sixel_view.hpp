@@ -26,10 +26,23 @@ std::vector<CellRect> damage_rectangles(const graphics::PixelScreen::Damage& dam
 void encode_sixel(const graphics::PixelScreen& pixels, CellRect rect, const CellPixels& cells,
                   std::string& out);
 
+// The largest sixel image a terminal takes, in pixels; a terminal that does not tell is sent
+// nothing larger than this default.
+struct SixelLimit {
+  int width_px = 1000;
+  int height_px = 1000;
+};
+
 class SixelView final : public GraphicsView {
  public:
   // `cell_width_px` and `cell_height_px` are the terminal's cell size, 0 when unknown.
-  SixelView(int cell_width_px, int cell_height_px);
+  SixelView(int cell_width_px, int cell_height_px, SixelLimit limit = {});
+
+  // The images that show `rect`, top to bottom: cell-aligned pieces, each within the limit; the
+  // piece that ends on the last row an image may use is a whole number of six-pixel sixel bands
+  // high (taking in rows above `rect` as needed), since some terminals round an image up to whole
+  // bands and would scroll for the rows it then reaches. Empty when no piece can be made so.
+  std::vector<CellRect> pieces(CellRect rect) const;
 
   void update(const graphics::PixelScreen& pixels, const graphics::PixelScreen::Damage& damage,
               console::Cursor cursor, std::string& out) override;
@@ -48,6 +61,7 @@ class SixelView final : public GraphicsView {
 
   bool cell_size_known_;
   CellPixels cells_;
+  SixelLimit limit_;
   int terminal_rows_ = graphics::kCellRows + 1;  // until told: room for the whole image
   bool shown_ = false;
   bool modes_set_ = false;
