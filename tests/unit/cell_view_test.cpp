@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cp866.hpp"
+#include "graphics/font.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "support/cell_screen.hpp"
 #include "support/view_pages.hpp"
@@ -27,8 +28,11 @@ using support::print_at;
 using support::update;
 
 // For a bar of every length class, the cells read back as pixels match the bar: exactly in the
-// cell rows it covers whole, and in its top and bottom cell rows wherever a cell lies wholly
-// inside or outside the bar's columns (rows that split a cell on an odd pixel may be one off).
+// cell rows it covers whole, but for its first cell (pixel columns 80-87), whose right half
+// starts one pixel early; in its top and bottom cell rows wherever a cell lies wholly inside or
+// outside the bar's columns, the top to the pixel row (rows that split a cell on an odd pixel may
+// be one off), the bottom down to the last half cell it covers whole (no block but the half
+// hangs from a cell's top in a font).
 TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
   std::vector<int> lengths;
   for (int w = 1; w <= 17; ++w) lengths.push_back(w);  // every end column mod 8, and short bars
@@ -49,16 +53,20 @@ TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
         const bool whole_rows = cell_top >= top && cell_top + 15 <= bottom;
         const bool outside_rows = cell_top > bottom || cell_top + 15 < top;
         const bool odd_edge = y == top || y == top - 1 || y == bottom || y == bottom + 1;
+        const bool bottom_row = cell_top <= bottom && cell_top + 15 > bottom;
+        const int half_end = cell_top + (bottom - cell_top + 1) / 8 * 8 - 1;
+        const bool below_half = bottom_row && y > half_end && y <= bottom;
         for (int x = 0; x < kWidth; ++x) {
           const int cell_left = x / 8 * 8;
           const bool whole_columns = cell_left >= 85 && cell_left + 7 <= right;
           const bool outside_columns = cell_left > right || cell_left + 7 < 85;
           // A bar that ends inside its first cell (85-86 of 80-87) needs a middle stripe, which
-          // no block has: its end may be one pixel long.
-          const bool short_bar_end = right < 87 && x == 87;
+          // no block has: the right half shows it, one pixel early and one long.
+          const bool first_cell = x == 84 || (right < 87 && x == 87);
           bool checked = whole_rows || outside_rows || outside_columns;
-          if (!whole_rows && !outside_rows && whole_columns) checked = !(k % 2 == 1 && odd_edge);
-          if (whole_rows && short_bar_end) checked = false;
+          if (!whole_rows && !outside_rows && whole_columns)
+            checked = !(k % 2 == 1 && odd_edge) && !below_half;
+          if (whole_rows && first_cell) checked = false;
           if (!checked) continue;
           ASSERT_EQ(shown[y * kWidth + x], screen->pixel(x, y)) << "pixel " << x << "," << y;
         }
@@ -136,10 +144,14 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
       {"full", 0, 0, 7, 15, {U' ', 12, 12}},
       {"left 1/8", 0, 0, 0, 15, {U'\u258F', 12, 0}},
       {"left 5/8", 0, 0, 4, 15, {U'\u258B', 12, 0}},
-      {"right 3/8 is left 5/8 reversed", 5, 0, 7, 15, {U'\u258B', 0, 12}},
+      {"right 3/8: the right half, not a reversed 5/8", 5, 0, 7, 15, {U'\u2590', 12, 0}},
+      {"right half", 4, 0, 7, 15, {U'\u2590', 12, 0}},
+      {"a short bar's two columns: the right half", 5, 0, 6, 15, {U'\u2590', 12, 0}},
       {"lower 1/8", 0, 14, 7, 15, {U'\u2581', 12, 0}},
       {"lower half", 0, 8, 7, 15, {U'\u2584', 12, 0}},
-      {"top ten rows", 0, 0, 7, 9, {U'\u2583', 0, 12}},
+      {"top ten rows: the upper half, not a reversed 3/8", 0, 0, 7, 9, {U'\u2580', 12, 0}},
+      {"top fifteen rows: the upper half", 0, 0, 7, 14, {U'\u2580', 12, 0}},
+      {"top seven rows: no colour in a black row", 0, 0, 7, 6, {U' ', 0, 0}},
       {"upper left quadrant", 0, 0, 3, 7, {U'\u2598', 12, 0}},
       {"a bar's corner, three columns by ten rows: the quadrant on its side",
        5,
@@ -153,6 +165,93 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
     auto screen = std::make_unique<PixelScreen>();
     if (c.left >= 0) screen->fill_box(c.left, c.top, c.right, c.bottom, 12);
     EXPECT_EQ(terminal::best_block(*screen, 0, 0), c.expected);
+  }
+}
+
+// Every box a cell can hold, in a colour on black and in black on a colour: a block is always
+// drawn in a colour on black, so that where a font leaves part of its cell unpainted the
+// background shows, never a line of the colour; and in no pixel row does a colour show where
+// the row is mostly another.
+TEST(CellViewTest, BlocksAreAColourOnBlackNeverReversed) {
+  struct Case {
+    const char* name;
+    std::uint8_t paper, ink;
+  };
+  const Case cases[] = {{"a coloured box on black", 0, 12}, {"a black box on colour", 12, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int left = 0; left < 8; ++left)
+      for (int right = left; right < 8; ++right)
+        for (int top = 0; top < 16; ++top)
+          for (int bottom = top; bottom < 16; ++bottom) {
+            SCOPED_TRACE(testing::Message()
+                         << "box " << left << "," << top << " to " << right << "," << bottom);
+            auto screen = std::make_unique<PixelScreen>();
+            screen->fill_box(0, 0, 7, 15, c.paper);
+            screen->fill_box(left, top, right, bottom, c.ink);
+            const terminal::CellShape shape = terminal::best_block(*screen, 0, 0);
+            if (shape.character == U' ') {
+              ASSERT_EQ(shape.foreground, shape.background);
+            } else {
+              ASSERT_EQ(shape.background, 0);
+              ASSERT_EQ(shape.foreground, 12);
+            }
+            for (int y = 0; y < 16; ++y) {
+              int coloured = 0, wrong = 0;
+              for (int x = 0; x < 8; ++x) {
+                const bool on = support::block_covers(shape.character, x, y);
+                if ((on ? shape.foreground : shape.background) == 0) continue;
+                ++coloured;
+                wrong += screen->pixel(x, y) == 0;
+              }
+              ASSERT_LE(2 * wrong, coloured) << "pixel row " << y;
+            }
+          }
+  }
+}
+
+// A bar drawn over a name blanks only the letters it covers whole: a letter with a stroke left
+// beside the bar is shown (the cell can show one thing, and the bar is the same colour), as
+// "tab<TAB>here" under a bar of two pixels keeps its "r".
+TEST(CellViewTest, LettersABarOnlyTouchesStayLetters) {
+  struct Case {
+    const char* name;
+    int length;  // the bar's, from pixel column 85
+  };
+  const Case cases[] = {{"the shortest bar", 1},
+                        {"a bar ending in a letter", 22},
+                        {"a bar ending on a cell edge", 26},
+                        {"a long bar", 200}};
+  const std::string name = "tab     here_and_a_long_name";  // the tab written out as blanks
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = std::make_unique<PixelScreen>();
+    print_at(*screen, 1, name, 11);
+    screen->fill_box(85, 0, 85 + c.length, 41, 11);
+    terminal::CellView view;
+    CellTerminal terminal;
+    terminal.feed(update(view, *screen));
+    for (int column = 1; column <= static_cast<int>(name.size()); ++column) {
+      SCOPED_TRACE(testing::Message() << "column " << column);
+      const auto byte = static_cast<std::uint8_t>(name[column - 1]);
+      bool stroke_left = false;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int px = (column - 1) * 8 + x;
+          const bool covered = px >= 85 && px <= 85 + c.length;
+          stroke_left = stroke_left || (!covered && (graphics::glyph(byte)[y] >> (7 - x) & 1));
+        }
+      const auto& cell = terminal.cell(1, column);
+      if (stroke_left) {
+        EXPECT_EQ(cell.character, static_cast<char32_t>(byte));
+        EXPECT_EQ(cell.foreground, 11);
+      } else {
+        EXPECT_TRUE(support::is_block(cell.character)) << int(cell.character);
+      }
+    }
+    if (c.length == 1) {
+      EXPECT_EQ(terminal.cell(1, 11).character, U'r');
+    }
   }
 }
 
