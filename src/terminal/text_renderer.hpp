@@ -35,6 +35,8 @@ class TextRenderer {
   }
 
   const Charset& charset() const noexcept { return charset_; }
+  // The too-small notice stands in for the screen.
+  bool notice_shown() const noexcept { return too_small_shown_.has_value(); }
 
  private:
   void show_too_small(platform::TerminalSize size);

@@ -17,6 +17,11 @@ void FakeTerminal::add_events(Events events) {
   script_.push_back(Step{Step::Kind::kEvents, {}, events});
 }
 
+void FakeTerminal::add_resize(platform::TerminalSize size) {
+  resizes_.push_back(size);
+  script_.push_back(Step{Step::Kind::kResize, {}, Events{.resized = true, .continued = false}});
+}
+
 void FakeTerminal::inject_events(Events events) {
   pending_.resized = pending_.resized || events.resized;
   pending_.continued = pending_.continued || events.continued;
@@ -48,6 +53,10 @@ std::optional<std::size_t> FakeTerminal::read(std::span<char> into,
         script_.pop_front();
         if (timeout) return 0;
         continue;
+      case Step::Kind::kResize:
+        size_ = resizes_.front();
+        resizes_.pop_front();
+        [[fallthrough]];
       case Step::Kind::kEvents:
         inject_events(step.events);
         script_.pop_front();

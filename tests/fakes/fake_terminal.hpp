@@ -21,6 +21,9 @@ class FakeTerminal final : public platform::Terminal {
   void add_pause();
   // The read that reaches this point returns 0 with these events pending.
   void add_events(Events events);
+  // The read that reaches this point finds the window at `size`, and returns 0 with a resize
+  // pending.
+  void add_resize(platform::TerminalSize size);
   // Events pending at once, before any read.
   void inject_events(Events events);
 
@@ -53,12 +56,13 @@ class FakeTerminal final : public platform::Terminal {
 
  private:
   struct Step {
-    enum class Kind { kBytes, kPause, kEvents } kind = Kind::kBytes;
+    enum class Kind { kBytes, kPause, kEvents, kResize } kind = Kind::kBytes;
     std::string bytes;
     Events events;
   };
 
   std::deque<Step> script_;
+  std::deque<platform::TerminalSize> resizes_;  // the sizes of the resize steps, in order
   Events pending_;
   platform::TerminalSize size_;
   bool interactive_ = true;
