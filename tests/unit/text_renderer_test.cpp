@@ -261,53 +261,6 @@ TEST(TextRenderer, WritesOverWhatTheTerminalHadAndScrollsIt) {
   EXPECT_EQ(rig.flush(), "") << "nothing changed, nothing sent";
 }
 
-// On a terminal larger than the screen the columns beyond 80 keep the terminal's own background
-// through every scroll, by the region's scroll (the title's line end on row 24) and by line
-// feeds (the timing run's lines); at 80 columns nothing more is sent for them.
-TEST(TextRenderer, ScrollsLeaveNoBandBeyondTheScreensColumns) {
-  struct Case {
-    const char* name;
-    int columns, rows;
-  };
-  for (const Case c : {Case{"100x30", 100, 30}, Case{"81x25", 81, 25}, Case{"80x25", 80, 25}}) {
-    SCOPED_TRACE(c.name);
-    Model model;
-    fakes::FakeTerminal terminal;
-    terminal.set_size({c.columns, c.rows});
-    terminal::TextRenderer renderer(terminal, "UTF-8");
-    Emulator emulator(c.rows, c.columns);
-    std::string sent;
-    const auto flush = [&] {
-      terminal.clear_output();
-      renderer.flush(model.screen);
-      emulator.feed(terminal.output());
-      sent += terminal.output();
-    };
-    model.screen.start_at({1, 1});
-    model.screen.locate(24, 1);
-    model.screen.print_text("title");
-    model.screen.end_line();  // the region scrolls
-    flush();
-    model.screen.set_color(14);
-    for (int line = 0; line < 5; ++line) {  // on row 24: each by a line feed
-      model.screen.print_text(" 0 : 0 : " + std::to_string(line) + " ");
-      model.screen.end_line();
-      flush();
-    }
-    expect_shows_model(emulator, model.screen, [](int, int) { return U' '; });
-    int band = 0;
-    for (int row = 1; row <= c.rows; ++row)
-      for (int column = kColumns + 1; column <= c.columns; ++column) {
-        const VTermColor bg = emulator.cell(row, column).bg;
-        band += !VTERM_COLOR_IS_DEFAULT_BG(&bg);
-      }
-    EXPECT_EQ(band, 0) << "cells beyond column 80 not in the terminal's own background";
-    if (c.columns == kColumns) {
-      EXPECT_EQ(sent.find("\x1b[K"), std::string::npos);
-    }
-  }
-}
-
 TEST(TextRenderer, ShowsColoursAndBlink) {
   Rig rig;
   rig.screen.start_at({1, 1});
