@@ -1,6 +1,7 @@
 // Fuzzes the character-cell view over arbitrary screens: its bytes are well-formed UTF-8 and CSI
-// sequences with no raw control byte, and its updates, step by step, leave the terminal showing
-// exactly what one update of the final screen from nothing shows.
+// sequences with no raw control byte, its updates, step by step, leave the terminal showing
+// exactly what one update of the final screen from nothing shows, and every block element that
+// stands for pixels is drawn in a colour on black, never black on a colour.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -82,5 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fresh_view.update(*screen, graphics::PixelScreen::Damage{}, cursor, out);
   fresh.feed(out);
   if (!terminal.same_cells(fresh)) __builtin_trap();
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c) {
+      // A text cell shows its character in its colour, block elements of code page 866 too.
+      if (screen->cell_letter(r - 1, c - 1)) continue;
+      const auto& cell = fresh.cell(r, c);
+      const bool block = cell.character >= U'\u2580' && cell.character <= U'\u259F';
+      if (block && (cell.background != 0 || cell.foreground <= 0)) __builtin_trap();
+    }
   return 0;
 }

@@ -1,6 +1,6 @@
 // What the fuzz targets check with: a trap on any fault, and the strict terminal model set up
-// for the text renderer (CSI cursor moves, colours with blink, erase, scroll region, scroll,
-// cursor mode, CR and LF, UTF-8 text), trapping on anything else.
+// for the text renderer (CSI cursor moves, colours with blink, erase of the screen and of a row's
+// end, scroll region, scroll, cursor mode, CR and LF, UTF-8 text), trapping on anything else.
 #pragma once
 
 #include <string_view>
@@ -25,7 +25,7 @@ class Terminal : public support::StrictTerminal {
  public:
   Terminal(int rows, int columns)
       : StrictTerminal(rows, columns, trap_on_fault,
-                       {.csi_finals = "HCDmJrShl",
+                       {.csi_finals = "HCDmJKrShl",
                         .bright_backgrounds = false,
                         .blink = true,
                         .line_controls = true}) {}

@@ -46,7 +46,8 @@ void PixelScreen::fill_box(double x1, double y1, double x2, double y2, double co
   for (int y = top; y <= bottom; ++y)
     std::memset(&pixels_[y * kWidth + left], paint, static_cast<std::size_t>(right - left + 1));
   for (int r = top / kCellHeight; r <= bottom / kCellHeight; ++r)
-    for (int c = left / kCellWidth; c <= right / kCellWidth; ++c) text_[r][c].reset();
+    for (int c = left / kCellWidth; c <= right / kCellWidth; ++c)
+      cover(r, c, left, top, right, bottom);
   damage_pixels(left, top, right, bottom);
 }
 
@@ -61,7 +62,7 @@ void PixelScreen::paint_character(int row, int column, std::uint8_t byte, std::u
     const std::uint8_t bits = rows[dy];
     for (int dx = 0; dx < kCellWidth; ++dx) line[dx] = (bits & (0x80u >> dx)) ? colour : 0;
   }
-  text_[row - 1][column - 1] = CellText{byte, colour, false};
+  text_[row - 1][column - 1] = Painted{.text = CellText{byte, colour, false}};
   damage_pixels(x0, y0, x0 + kCellWidth - 1, y0 + kCellHeight - 1);
 }
 
@@ -75,7 +76,7 @@ void PixelScreen::invert_cell(int row, int column) {
   }
   // The inverted cell is still a character: glyph in 15 - colour on 15. Keeping that lets a
   // character view show the cursor over text as reversed text.
-  if (auto& text = text_[row - 1][column - 1]) text->inverted = !text->inverted;
+  if (auto& painted = text_[row - 1][column - 1]) painted->text.inverted = !painted->text.inverted;
   damage_pixels(x0, y0, x0 + kCellWidth - 1, y0 + kCellHeight - 1);
 }
 
@@ -91,7 +92,37 @@ void PixelScreen::scroll_text_band() {
 
 std::optional<CellText> PixelScreen::cell_text(int row, int column) const {
   if (row < 0 || row >= kCellRows || column < 0 || column >= kTextColumns) return std::nullopt;
-  return text_[row][column];
+  const auto& painted = text_[row][column];
+  if (!painted || painted->touched) return std::nullopt;
+  return painted->text;
+}
+
+std::optional<CellText> PixelScreen::cell_letter(int row, int column) const {
+  if (row < 0 || row >= kCellRows || column < 0 || column >= kTextColumns) return std::nullopt;
+  const auto& painted = text_[row][column];
+  if (!painted) return std::nullopt;
+  return painted->text;
+}
+
+// A box over part of a painted cell: the covered pixels are noted, and once no stroke of the
+// glyph is left the cell holds no character any more.
+void PixelScreen::cover(int row, int column, int left, int top, int right, int bottom) {
+  auto& painted = text_[row][column];
+  if (!painted) return;
+  const int x0 = column * kCellWidth;
+  const int y0 = row * kCellHeight;
+  unsigned bits = 0;
+  for (int x = std::max(left, x0); x <= std::min(right, x0 + kCellWidth - 1); ++x)
+    bits |= 0x80u >> (x - x0);
+  const Glyph& strokes = glyph(painted->text.byte);
+  bool shows = false;
+  for (int y = 0; y < kCellHeight; ++y) {
+    if (y0 + y >= top && y0 + y <= bottom)
+      painted->covered[y] = static_cast<std::uint8_t>(painted->covered[y] | bits);
+    shows = shows || (strokes[y] & ~painted->covered[y]) != 0;
+  }
+  painted->touched = true;
+  if (!shows) painted.reset();
 }
 
 PixelScreen::Damage PixelScreen::take_damage() {

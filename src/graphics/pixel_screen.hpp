@@ -53,6 +53,10 @@ class PixelScreen {
 
   // What the cell of cell row `row` (0..29), column `column` (0..79) shows as text, if anything.
   std::optional<CellText> cell_text(int row, int column) const;
+  // The character last painted in the cell while a stroke of its glyph still shows: boxes may
+  // have covered the rest of the cell since. A view that shows characters shows it rather than
+  // lose a letter that a bar only touches.
+  std::optional<CellText> cell_letter(int row, int column) const;
 
   // Damage since the last take_damage(), as a bitmap of cells (30 rows by 80 columns), so that a
   // view can send only what changed.
@@ -64,9 +68,18 @@ class PixelScreen {
 
  private:
   void damage_pixels(int left, int top, int right, int bottom);
+  void cover(int row, int column, int left, int top, int right, int bottom);
+
+  // A painted character and the pixels of its cell that boxes have covered since, a bit per
+  // pixel as in its glyph's rows.
+  struct Painted {
+    CellText text;
+    std::array<std::uint8_t, kCellHeight> covered{};
+    bool touched = false;  // some pixel is covered
+  };
 
   std::array<std::uint8_t, kWidth * kHeight> pixels_{};
-  std::array<std::array<std::optional<CellText>, kTextColumns>, kCellRows> text_{};
+  std::array<std::array<std::optional<Painted>, kTextColumns>, kCellRows> text_{};
   Damage damage_;
 };
 

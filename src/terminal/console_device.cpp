@@ -48,7 +48,9 @@ ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, platform::TickClock& 
                              }
                              out += kResetColours;
                              out += kResetScrollRegion;  // this homes the cursor
-                             append_cursor_position(out, screen_->cursor());
+                             // Over the notice's place the shell starts at the top.
+                             if (!renderer_.notice_shown())
+                               append_cursor_position(out, screen_->cursor());
                            },
                        .repeatable = true});
 }
@@ -81,7 +83,12 @@ void ConsoleDevice::learn_capabilities() {
 platform::Key ConsoleDevice::next_key() {
   present();
   for (;;) {
-    if (const std::optional<platform::Key> key = decoder_.take_key()) return *key;
+    if (const std::optional<platform::Key> key = decoder_.take_key()) {
+      // While the too-small notice stands in for the screen a key would act unseen: it is
+      // dropped, and the program waits where it is until the terminal is large enough.
+      if (renderer_.notice_shown()) continue;
+      return *key;
+    }
     if (input_ended_) return platform::Key{platform::Key::Kind::kEndOfInput};
     const bool pending = decoder_.pending();
     // Late replies are waited for as a slow terminal sends them; once the terminal has been
@@ -167,12 +174,27 @@ void ConsoleDevice::present() {
   if (!drawn_size_) drawn_size_ = terminal_.size();
   handle_events();
   if (screen_ == nullptr) return;
+  const platform::TerminalSize size = terminal_.size();
+  const bool fits =
+      size.columns >= TextRenderer::kMinColumns && size.rows >= TextRenderer::kMinRows;
+  if (fits && notice_step_) {  // the screen is drawn anew over it
+    restore_stack_.pop(*notice_step_);
+    notice_step_.reset();
+  }
   if (screen_->mode() == console::Mode::kGraphics) {
     show_graphics();
-    return;
+  } else {
+    if (graphics_step_) leave_graphics();
+    renderer_.flush(*screen_);
   }
-  if (graphics_step_) leave_graphics();
-  renderer_.flush(*screen_);
+  // The notice is the program's own: any end, by signal too, clears it.
+  if (renderer_.notice_shown() && !notice_step_) {
+    std::string clear(kResetColours);
+    clear += escapes::kClearScreen;
+    clear += escapes::kCsi;
+    clear += 'H';
+    notice_step_ = restore_stack_.push({.emergency = clear, .undo = {}, .repeatable = false});
+  }
 }
 
 void ConsoleDevice::show_graphics() {

@@ -77,6 +77,7 @@ class ConsoleDevice final : public platform::ConsoleDevice {
   std::unique_ptr<GraphicsView> view_;
   RestoreStack restore_stack_;
   std::optional<RestoreStack::StepId> graphics_step_;  // while the graphics view is shown
+  std::optional<RestoreStack::StepId> notice_step_;    // while the too-small notice is shown
   std::optional<platform::TerminalSize> drawn_size_;   // the size the screen was last drawn for
   bool cell_size_asked_ = false;  // the terminal answered the cell-size query at start-up
   bool input_ended_ = false;

@@ -142,6 +142,7 @@ void TextRenderer::scroll(const console::Screen& screen, int terminal_columns) {
   if (lines > 1) append_number(out_, lines);
   out_ += 'S';
   shift_shadow(lines);
+  clear_beyond_screen(console::kWindowRows - lines + 1, terminal_columns);
 }
 
 // With the cursor on the region's bottom row a line feed scrolls the region: each row that comes
@@ -163,6 +164,21 @@ void TextRenderer::scroll_by_line_feeds(const console::Screen& screen, int lines
     out_ += kLineFeed;
     at_ = console::Cursor{console::kWindowRows, 1};
     shift_shadow(1);
+    clear_beyond_screen(console::kWindowRows, terminal_columns);
+  }
+}
+
+// A scroll fills its new rows with the background in force across the terminal's whole width.
+// Beyond the screen's 80 columns, which the program never draws, they are erased to the
+// terminal's own background again, as a scroll of the shell's text would leave them.
+void TextRenderer::clear_beyond_screen(int first_row, int terminal_columns) {
+  if (terminal_columns <= console::kColumns) return;
+  out_ += kResetColours;
+  pen_.reset();
+  for (int row = first_row; row <= console::kWindowRows; ++row) {
+    move_to(row, console::kColumns + 1);
+    out_ += kCsi;
+    out_ += 'K';  // to the end of the row
   }
 }
 

@@ -35,6 +35,8 @@ class TextRenderer {
   }
 
   const Charset& charset() const noexcept { return charset_; }
+  // The too-small notice stands in for the screen.
+  bool notice_shown() const noexcept { return too_small_shown_.has_value(); }
 
  private:
   void show_too_small(platform::TerminalSize size);
@@ -42,6 +44,7 @@ class TextRenderer {
   void scroll(const console::Screen& screen, int terminal_columns);
   void scroll_by_line_feeds(const console::Screen& screen, int lines, int terminal_columns);
   void set_scroll_pen(const console::Screen& screen);
+  void clear_beyond_screen(int first_row, int terminal_columns);
   void shift_shadow(int lines);
   // Draws the model's `source_row` over the terminal's `row` (the same row but while scrolling).
   void draw_row(const console::Screen& screen, int source_row, int row, int terminal_columns);

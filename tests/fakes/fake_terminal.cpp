@@ -29,6 +29,11 @@ void FakeTerminal::add_events(Events events) {
   script_.push_back(Step{Step::Kind::kEvents, {}, events});
 }
 
+void FakeTerminal::add_resize(platform::TerminalSize size) {
+  resizes_.push_back(size);
+  script_.push_back(Step{Step::Kind::kResize, {}, Events{.resized = true, .continued = false}});
+}
+
 void FakeTerminal::inject_events(Events events) {
   pending_.resized = pending_.resized || events.resized;
   pending_.continued = pending_.continued || events.continued;
@@ -75,6 +80,10 @@ std::optional<std::size_t> FakeTerminal::read(std::span<char> into,
         clock_->jump(step.left);  // the wait ends with the bytes that follow
         script_.pop_front();
         continue;
+      case Step::Kind::kResize:
+        size_ = resizes_.front();
+        resizes_.pop_front();
+        [[fallthrough]];
       case Step::Kind::kEvents:
         inject_events(step.events);
         script_.pop_front();

@@ -30,6 +30,9 @@ class FakeTerminal final : public platform::Terminal {
   void keep_time_on(FakeClock& clock) { clock_ = &clock; }
   // The read that reaches this point returns 0 with these events pending.
   void add_events(Events events);
+  // The read that reaches this point finds the window at `size`, and returns 0 with a resize
+  // pending.
+  void add_resize(platform::TerminalSize size);
   // Events pending at once, before any read.
   void inject_events(Events events);
 
@@ -66,7 +69,7 @@ class FakeTerminal final : public platform::Terminal {
 
  private:
   struct Step {
-    enum class Kind { kBytes, kPause, kEvents, kSilence } kind = Kind::kBytes;
+    enum class Kind { kBytes, kPause, kEvents, kSilence, kResize } kind = Kind::kBytes;
     std::string bytes;
     Events events;
     std::chrono::milliseconds left{};  // of a silence
@@ -75,6 +78,7 @@ class FakeTerminal final : public platform::Terminal {
   std::deque<Step> script_;
   FakeClock* clock_ = nullptr;
   std::map<std::string, std::string, std::less<>> environment_;
+  std::deque<platform::TerminalSize> resizes_;  // the sizes of the resize steps, in order
   Events pending_;
   platform::TerminalSize size_;
   bool interactive_ = true;

@@ -178,8 +178,11 @@ std::size_t StrictTerminal::control(std::string_view out, std::size_t i) {
     for (int r = 0; r < rows_; ++r)
       for (int c = 0; c < columns_; ++c) cells_[r][c] = blank();
   } else if (final_byte == 'K') {
-    if (count != 1 || params[0] != 2) return fault("an erase other than the whole line");
-    for (int c = 0; c < columns_; ++c) cells_[row_ - 1][c] = blank();
+    // The whole row (2), or from the cursor to the row's end (none, 0).
+    const bool whole = count == 1 && params[0] == 2;
+    if (!whole && !(count == 0 || (count == 1 && params[0] == 0)))
+      return fault("an erase other than the whole line or to its end");
+    for (int c = whole ? 0 : column_ - 1; c < columns_; ++c) cells_[row_ - 1][c] = blank();
   } else if (final_byte == 'r') {
     if (count != 0 && count != 2) return fault("a region not of two rows");
     top_ = param(0, 1);

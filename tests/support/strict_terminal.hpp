@@ -29,8 +29,8 @@ class StrictTerminal {
   // What a stream may send besides UTF-8 text and SGR colours (30-37, 90-97, 40-47, 0), which
   // every stream may. Each user names what its sender needs, so that anything more is a fault.
   struct Accepts {
-    // CSI finals: H (CUP), C and D (cursor right, left), J (2J only), K (2K only), r (scroll
-    // region), S (scroll up), h and l (private mode 25 only).
+    // CSI finals: H (CUP), C and D (cursor right, left), J (2J only), K (2K, or to the row's
+    // end), r (scroll region), S (scroll up), h and l (private mode 25 only).
     std::string_view csi_finals = "HCDJKrShl";
     bool bright_backgrounds = false;  // SGR 100-107
     bool blink = false;               // SGR 5 and 25

@@ -166,6 +166,44 @@ TEST(PixelScreenTest, BoxOverTextReplacesOnlyTheCoveredPixelsAndDropsTheirCellTe
   }
 }
 
+// The letter of a cell stays known while a stroke of its glyph shows beside the boxes drawn
+// over it since, however many; the cell's text (its pixels untouched) does not.
+TEST(PixelScreenTest, LetterStaysWhileAStrokeOfItShows) {
+  struct Case {
+    const char* name;
+    std::vector<Box> boxes;  // over the cell of 'W' in text row 2, column 3: x 16-23, y 16-31
+    bool letter, text;
+  };
+  const Case cases[] = {
+      {"no box", {}, true, true},
+      {"two middle columns", {{21, 0, 22, 41}}, true, false},
+      {"the rows below the glyph's strokes", {{16, 30, 23, 31}}, true, false},
+      {"the left half, then the right half", {{0, 0, 19, 100}, {20, 10, 23, 40}}, false, false},
+      {"the whole cell", {{16, 16, 23, 31}}, false, false},
+      {"a box beside the cell", {{24, 16, 40, 31}}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = std::make_unique<PixelScreen>();
+    screen->paint_character(2, 3, 'W', 14);
+    for (const Box& b : c.boxes) screen->fill_box(b.left, b.top, b.right, b.bottom, 14);
+    const auto letter = screen->cell_letter(1, 2);
+    ASSERT_EQ(letter.has_value(), c.letter);
+    if (letter) {
+      EXPECT_EQ(letter->byte, 'W');
+      EXPECT_EQ(letter->colour, 14);
+    }
+    EXPECT_EQ(screen->cell_text(1, 2).has_value(), c.text);
+    // Scrolled, the letter moves with its cell; painted over, the cell is whole text again.
+    screen->scroll_text_band();
+    EXPECT_EQ(screen->cell_letter(0, 2).has_value(), c.letter);
+    EXPECT_FALSE(screen->cell_letter(1, 2).has_value());
+    screen->paint_character(1, 3, 'M', 2);
+    EXPECT_EQ(screen->cell_text(0, 2)->byte, 'M');
+    EXPECT_EQ(screen->cell_letter(0, 2)->byte, 'M');
+  }
+}
+
 TEST(PixelScreenTest, InvertedCellTakesFifteenMinusEachColourAndTwiceRestores) {
   auto screen = std::make_unique<PixelScreen>();
   screen->fill_box(0, 0, 639, 479, 6);

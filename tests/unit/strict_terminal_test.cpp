@@ -39,6 +39,7 @@ TEST(StrictTerminal, ReportsWhatTheSenderMayNotSend) {
       {"CSI final not accepted", "\x1b[2J", kCellStream},
       {"erase line not accepted", "\x1b[2K", kRendererStream},
       {"erase other than all", "\x1b[J", kRendererStream},
+      {"erase of a row's start", "\x1b[1K", kCellStream},
       {"private mode other than 25", "\x1b[?1049h", kRendererStream},
       {"position off the screen", "\x1b[26;1H", kRendererStream},
       {"move past the margin", "\x1b[5D", kRendererStream},
@@ -90,6 +91,15 @@ TEST(StrictTerminal, ShowsCellsColoursAndCursorAsATerminalWould) {
   ASSERT_TRUE(t.feed("\x1b[2S"));
   EXPECT_EQ(t.cell(21, 1).character, U'l');
   EXPECT_TRUE(rig.faults.empty());
+
+  // An erase to the row's end, in the background in force, from the cursor on.
+  Rig cells(kCellStream);
+  ASSERT_TRUE(cells.terminal.feed("\x1b[3;1Hab\x1b[3;2H\x1b[44m\x1b[K"));
+  EXPECT_EQ(cells.terminal.cell(3, 1).character, U'a');
+  EXPECT_EQ(cells.terminal.cell(3, 2).character, U' ');
+  EXPECT_EQ(cells.terminal.cell(3, 80).background, 1);
+  EXPECT_EQ(cells.terminal.cell(2, 80).background, -1);
+  EXPECT_TRUE(cells.faults.empty());
 }
 
 TEST(StrictTerminal, CellsCompareByWhatTheyShow) {

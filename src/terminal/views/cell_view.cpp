@@ -16,8 +16,13 @@ using graphics::kCellWidth;
 using graphics::kTextColumns;
 using graphics::kTextRows;
 
+// The block elements a font draws edge to edge, always in the drawing's colour on colour 0: where
+// a font leaves a pixel of its cell unpainted it then shows the background, never a thin line of
+// the bar's colour in a gap. Never a dark block on a coloured background.
 constexpr char32_t kLeftBlockBase = U'\u2590';   // left k eighths: U+2590 - k (U+258F .. U+2589)
 constexpr char32_t kLowerBlockBase = U'\u2580';  // lower k eighths: U+2580 + k (U+2581 .. U+2587)
+constexpr char32_t kRightHalf = U'\u2590';
+constexpr char32_t kUpperHalf = U'\u2580';
 constexpr int kCellPixels = kCellWidth * kCellHeight;
 // Quadrant blocks: lower left, lower right, upper left, upper right.
 constexpr char32_t kQuadrants[] = {U'\u2596', U'\u2597', U'\u2598', U'\u259D'};
@@ -42,7 +47,9 @@ int most_common(const Histogram& h) {
 }
 
 CellShape shape_of(const graphics::PixelScreen& pixels, int row, int column, bool utf8) {
-  if (const auto text = pixels.cell_text(row, column)) {
+  // A letter that a bar only touches stays a letter: the cell can show one thing, and the
+  // letter is what the bar would otherwise blank.
+  if (const auto text = pixels.cell_letter(row, column)) {
     // An inverted text cell (the input cursor) shows the glyph in 15 - colour on colour 15.
     const auto foreground =
         static_cast<std::uint8_t>(text->inverted ? 15 - text->colour : text->colour);
@@ -86,85 +93,70 @@ CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, b
   for (int c = 0; c < 16; ++c)
     if (total[c] > 0) present[present_count++] = static_cast<std::uint8_t>(c);
 
-  // A shape is the foreground's pixels, a bit per column in each pixel row. Each part takes its
-  // most common colour, or the background colour 0; the shape with the fewest wrong pixels wins
-  // among those that, in every pixel row, show a colour other than 0 only where that colour
-  // mostly is: so the cells at a bar's ends never reach into the gap below it or past its end.
+  // Whether `colour`, shown on the pixels of `mask`, is what most of them are in every pixel
+  // row: so a cell never shows a bar's colour in a row of the gap below it or past its end.
+  const auto mostly = [&](std::uint8_t colour, const std::array<std::uint8_t, kCellHeight>& mask) {
+    for (int y = 0; y < kCellHeight; ++y) {
+      const unsigned in = mask[y];
+      if (2 * ones(in & ~static_cast<unsigned>(columns_of[y][colour])) > ones(in)) return false;
+    }
+    return true;
+  };
+
+  // A shape is its glyph's pixels, a bit per column in each pixel row, in the most common colour
+  // other than 0 among them, on colour 0; the fewest wrong pixels win, a glyph before a space.
   CellShape best{U' ', 0, 0};
   int best_wrong = kCellPixels + 1;
   auto consider = [&](char32_t block, const std::array<std::uint8_t, kCellHeight>& mask) {
     Histogram inside{};
     int inside_pixels = 0;
-    for (const std::uint8_t bits : mask) inside_pixels += ones(bits);
-    for (int y = 0; y < kCellHeight; ++y)
+    for (int y = 0; y < kCellHeight; ++y) {
+      inside_pixels += ones(mask[y]);
       for (int i = 0; i < present_count; ++i)
         inside[present[i]] += ones(mask[y] & columns_of[y][present[i]]);
-    Histogram outside{};
-    for (int c = 0; c < 16; ++c) outside[c] = total[c] - inside[c];
-    const auto fg_choice = static_cast<std::uint8_t>(most_common(inside));
-    const auto bg_choice = static_cast<std::uint8_t>(most_common(outside));
-    const std::uint8_t fgs[] = {fg_choice, 0};
-    const std::uint8_t bgs[] = {bg_choice, 0};
-    for (int f = 0; f < (fg_choice == 0 ? 1 : 2); ++f) {
-      for (int b = 0; b < (bg_choice == 0 ? 1 : 2); ++b) {
-        const std::uint8_t fg = fgs[f];
-        const std::uint8_t bg = bgs[b];
-        if (fg == bg && block != U' ') continue;  // a space, weighed as one
-        const int wrong = inside_pixels - inside[fg] + (kCellPixels - inside_pixels - outside[bg]);
-        if (wrong >= best_wrong) continue;
-        bool allowed = true;
-        for (int y = 0; y < kCellHeight && allowed; ++y) {
-          const unsigned in = mask[y];
-          const unsigned out = ~in & 0xFFu;
-          const int wrong_in = ones(in & ~static_cast<unsigned>(columns_of[y][fg]));
-          const int wrong_out = ones(out & ~static_cast<unsigned>(columns_of[y][bg]));
-          if ((fg != 0 && 2 * wrong_in > ones(in)) || (bg != 0 && 2 * wrong_out > ones(out)))
-            allowed = false;
-        }
-        if (allowed) {
-          best_wrong = wrong;
-          best = fg == bg ? CellShape{U' ', bg, bg} : CellShape{block, fg, bg};
-        }
-      }
     }
+    const int outside_black = total[0] - inside[0];
+    inside[0] = 0;
+    const auto ink = static_cast<std::uint8_t>(most_common(inside));
+    if (inside[ink] == 0) return;  // nothing but colour 0 where the glyph would draw
+    const int wrong = inside_pixels - inside[ink] + (kCellPixels - inside_pixels - outside_black);
+    if (wrong >= best_wrong || !mostly(ink, mask)) return;
+    best_wrong = wrong;
+    best = CellShape{block, ink, 0};
   };
-  // Upper and right blocks are lower and left ones with the colours swapped, and three
-  // quadrants are one with the colours swapped: the space, the left and lower eighths and the
-  // four quadrants cover every shape.
   std::array<std::uint8_t, kCellHeight> mask{};
-  consider(U' ', mask);
   for (int k = 1; k < 8 && best_wrong > 0; ++k) {
     mask.fill(static_cast<std::uint8_t>((1u << k) - 1));
     consider(kLeftBlockBase - static_cast<char32_t>(k), mask);
   }
+  constexpr std::uint8_t kLeftHalf = 0x0F;
+  constexpr std::uint8_t kRightHalfColumns = 0xF0;
+  mask.fill(kRightHalfColumns);
+  consider(kRightHalf, mask);
   for (int k = 1; k < 8 && best_wrong > 0; ++k) {
     for (int y = 0; y < kCellHeight; ++y) mask[y] = y >= kCellHeight - 2 * k ? 0xFF : 0;
     consider(kLowerBlockBase + static_cast<char32_t>(k), mask);
   }
-  constexpr std::uint8_t kLeftHalf = 0x0F;
-  constexpr std::uint8_t kRightHalf = 0xF0;
-  const std::uint8_t halves[] = {kLeftHalf, kRightHalf, kLeftHalf, kRightHalf};
+  for (int y = 0; y < kCellHeight; ++y) mask[y] = y < kCellHeight / 2 ? 0xFF : 0;
+  consider(kUpperHalf, mask);
+  const std::uint8_t halves[] = {kLeftHalf, kRightHalfColumns, kLeftHalf, kRightHalfColumns};
   for (int q = 0; q < 4 && best_wrong > 0; ++q) {
     const bool lower = q < 2;  // in the order of kQuadrants
     for (int y = 0; y < kCellHeight; ++y)
       mask[y] = (y >= kCellHeight / 2) == lower ? halves[q] : std::uint8_t{0};
     consider(kQuadrants[q], mask);
   }
-  return best;
-}
 
-bool block_covers(char32_t block, int x, int y) {
-  if (block >= kLeftBlockBase - 7 && block <= kLeftBlockBase - 1)
-    return x < static_cast<int>(kLeftBlockBase - block);
-  if (block >= kLowerBlockBase + 1 && block <= kLowerBlockBase + 7)
-    return y >= kCellHeight - 2 * static_cast<int>(block - kLowerBlockBase);
-  const bool left = x < kCellWidth / 2;
-  const bool upper = y < kCellHeight / 2;
-  if (block == kQuadrants[0]) return left && !upper;
-  if (block == kQuadrants[1]) return !left && !upper;
-  if (block == kQuadrants[2]) return left && upper;
-  if (block == kQuadrants[3]) return !left && upper;
-  return block == U'\u2588';
+  // A space in the cell's most common colour, or in colour 0.
+  mask.fill(0xFF);
+  for (const std::uint8_t colour : {uniform, std::uint8_t{0}}) {
+    const int wrong = kCellPixels - total[colour];
+    if (wrong < best_wrong && (colour == 0 || mostly(colour, mask))) {
+      best_wrong = wrong;
+      best = CellShape{U' ', colour, colour};
+    }
+  }
+  return best;
 }
 
 void CellView::update(const graphics::PixelScreen& pixels,

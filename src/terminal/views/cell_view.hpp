@@ -17,17 +17,14 @@ struct CellShape {
   friend bool operator==(const CellShape&, const CellShape&) = default;
 };
 
-// The block element and two colours that match the 8x16 pixels of cell row `row` (0-24), column
-// `column` (0-79) with the fewest wrong pixels: a space (one colour), a left or a lower one to
-// seven eighths block, or a quadrant; in no pixel row does it show a colour other than 0 where
-// the pixels are mostly another colour. A space always has its foreground equal to its
-// background. Without `blocks` (a terminal that is not UTF-8) it is always a space in the cell's
-// most common colour.
+// The block element and colours that match the 8x16 pixels of cell row `row` (0-24), column
+// `column` (0-79) with the fewest wrong pixels: a space in one colour, or a block a font draws
+// edge to edge (a left one to seven eighths, the right half, a lower one to seven eighths, the
+// upper half, a quadrant) in a colour other than 0 on colour 0. In no pixel row does it show a
+// colour other than 0 where the pixels are mostly another colour. A space always has its
+// foreground equal to its background. Without `blocks` (a terminal that is not UTF-8) it is
+// always a space in the cell's most common colour.
 CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, bool blocks = true);
-
-// Whether the pixel at (x, y) of an 8x16 cell is painted in the foreground colour by `block`
-// (one of the characters best_block gives): the inverse of best_block, for checking it.
-bool block_covers(char32_t block, int x, int y);
 
 class CellView final : public GraphicsView {
  public:
