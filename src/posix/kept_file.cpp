@@ -59,6 +59,7 @@ std::optional<platform::FileSystem::Opened> PosixFileSystem::open_kept(std::stri
   file.old_owner = now.st_uid;
   file.old_group = now.st_gid;
   file.old_mode = now.st_mode & 07777;
+  file.old_links = now.st_nlink;
   file.old_length = kept_->bytes.size();
   file.name = kept_->name;
   file.path = kept_->path;

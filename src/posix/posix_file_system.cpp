@@ -18,6 +18,7 @@ using platform::FileFailure;
 PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) abandon(files_.begin()->first);
   for (const int fd : locks_) ::close(fd);
+  if (run_lock_ && run_lock_->fd >= 0) ::close(run_lock_->fd);
 }
 
 platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {

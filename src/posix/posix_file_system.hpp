@@ -96,6 +96,8 @@ class PosixFileSystem final : public platform::FileSystem {
     gid_t old_group = 0;
     mode_t old_mode = 0;
     std::size_t old_length = 0;
+    nlink_t old_links = 1;  // a log with more links is written in place, so they stay one log
+    bool creates = false;   // the file was missing: its temporary takes the name only if still free
     bool in_place = false;  // the directory may not be written: the old file is written over
     // A kReplace file: the name it was opened by and the path that name led to, for the file
     // kept after it; `kept` when it is the kept file, written by comparing with its bytes.
@@ -155,6 +157,9 @@ class PosixFileSystem final : public platform::FileSystem {
   // leaves the old bytes or the new ones whole, as far as one write is not split. The failure,
   // if any, is kept in the file.
   void write_in_place(OpenFile& file);
+  // A replace whose rename the directory refused: the old file `file.target` is written over
+  // with `bytes` in place instead.
+  std::optional<platform::FileFailure> rewrite_in_place(OpenFile& file, std::string bytes);
   // Keeps the file under its descriptor, the handle. `temporary` is to replace `target` at close.
   Opened remember(int fd, std::string temporary = {}, std::string target = {},
                   std::string directory = {});
@@ -168,7 +173,27 @@ class PosixFileSystem final : public platform::FileSystem {
 
   std::map<int, OpenFile> files_;
   std::optional<Kept> kept_;
-  std::vector<int> locks_;  // descriptors of the locks taken, held until the end
+  // The run's lock: an flock on the log's own inode, held on a descriptor kept open (for
+  // reading only, so that the file system can still be made read-only) until the process ends.
+  // Where the log is missing as yet, `fd` is -1 until the rewrite that makes it: its new file is
+  // locked before it takes the name. The lock file beside the log adds the one thing the log
+  // cannot give while it is missing: something to lock.
+  struct RunLock {
+    std::string target;  // the log's path, symbolic links followed
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool nfs = false;  // an exclusive lock there needs a descriptor open for writing
+  };
+  // Locks the file open at `fd` for the run, unless it is already the locked one: false when
+  // another process holds its lock. `fd` stays the caller's.
+  std::optional<platform::FileFailure> lock_for_run(const std::string& path, const struct stat& at);
+  // Whether `target` is the log the run has locked.
+  bool is_run_log(const std::string& target) const noexcept {
+    return run_lock_ && run_lock_->target == target;
+  }
+  std::optional<RunLock> run_lock_;
+  std::vector<int> locks_;  // descriptors of the lock files taken, held until the end
   int last_handle_ = -1;
   OpenFile* last_file_ = nullptr;
   std::string old_bytes_;  // the old file's bytes read by write_over_old, kept for their room

@@ -60,6 +60,10 @@ bool is_temporary_of(std::string_view entry, const std::string& target) {
   return true;
 }
 
+bool is_own_temporary(const struct stat& status) noexcept {
+  return S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
 int create_temporary(const std::string& target, std::string& temporary, mode_t mode) {
   constexpr int kTries = 16;
   for (int tries = 0; tries < kTries; ++tries) {
