@@ -185,6 +185,7 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
       return std::nullopt;
     }
     // No write of that kind makes the change: the file is replaced the usual way.
+    take_unchanged(file);
     kept_.reset();
   }
   if (file.undecided && !file.write_failure) {

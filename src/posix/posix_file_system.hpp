@@ -63,6 +63,7 @@ class PosixFileSystem final : public platform::FileSystem {
   Opened open(std::string_view name, OpenMode mode) override;
   Transfer read(int handle, std::span<char> into) override;
   Transfer write(int handle, std::string_view bytes) override;
+  Transfer write_unchanged(int handle, std::string_view bytes) override;
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
   std::optional<platform::FileFailure> lock(std::string_view name) override;
@@ -105,6 +106,9 @@ class PosixFileSystem final : public platform::FileSystem {
     std::string path;
     bool kept = false;
     bool whole = true;  // `gathered` holds all of the file's bytes: none were sent before close
+    // The kept file: its first `unchanged` bytes are the kept bytes' own (write_unchanged), and
+    // `gathered` holds what follows them.
+    std::size_t unchanged = 0;
   };
 
   // The file the last kReplace file became: which file it is, when it was last changed at the
@@ -143,6 +147,9 @@ class PosixFileSystem final : public platform::FileSystem {
   // change allows that (see the class comment). False when it does not; else true, with the
   // failure, if any, in the file.
   bool update_kept(OpenFile& file);
+  // Puts the kept bytes a kept file took as unchanged before its gathered ones, for a way of
+  // writing it that needs all of them; kept_ must still be the kept file.
+  void take_unchanged(OpenFile& file);
   // Keeps the bytes of the file just completed and closes it; the close's failure, if any.
   std::optional<platform::FileFailure> keep(OpenFile& file);
   // An undecided file: writes its changed bytes over the old ones when that is allowed (see the
