@@ -77,8 +77,9 @@ class FileSystem {
   virtual void abandon(int handle) noexcept = 0;
 
   // Keeps the file `name` for this process until it ends: while it is kept, the same call in
-  // another process fails with kLocked. The lock outlives replacements of the file and is
-  // dropped by the system when the process dies, however it dies.
+  // another process fails with kLocked, by whatever path it names the file (links, another
+  // user's view of it), and so does a kReplace file of it there. The lock outlives replacements
+  // of the file and is dropped by the system when the process dies, however it dies.
   virtual std::optional<FileFailure> lock(std::string_view name) = 0;
 
   // Cuts the file `name` matches back to `length` bytes (an append drops what follows the data's

@@ -34,7 +34,8 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // change of that kind, never the file's shape.
 //
 // The bytes of the file a kReplace file became are kept in memory: the next kReplace file of the
-// same name is compared with them, not read back. Its open is the one look at the file: it still
+// same name is compared with them, not read back, and the bytes it is told are unchanged
+// (write_unchanged) are neither copied nor compared. Its open is the one look at the file: it still
 // leads to the same file, of the same length, and neither of its times is later than the end of
 // the last change (a change by anyone else would give it a later time, so it is then opened and
 // compared anew). The file is not kept open between changes: a file open for writing would keep
