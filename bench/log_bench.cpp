@@ -83,8 +83,8 @@ BENCHMARK(BM_LoadLargestLog);
 void BM_RewriteLargestLogInMemory(benchmark::State& state) {
   Rig rig;
   rig.files.set_file("secunda.txt", largest_log());
-  const std::string lines = app::log_form(app::load_log_lines(rig.system));
-  for (auto _ : state) app::rewrite_log(rig.system, lines, 1, 2, 3);
+  rig.system.files.hold_form("secunda.txt", app::log_form(app::load_log_lines(rig.system)));
+  for (auto _ : state) app::rewrite_log(rig.system, 1, 2, 3);
 }
 BENCHMARK(BM_RewriteLargestLogInMemory);
 
@@ -111,10 +111,11 @@ void BM_RewriteLogOnDisk(benchmark::State& state) {
     fakes::FakeClock clock;
     posix::PosixFileSystem file_system;
     app::System system(device, clock, file_system);
+    system.files.hold_form("secunda.txt", lines);
     int tick = 0;
     for (auto _ : state) {
       const int seconds = replacing ? 9 + tick % 2 : 11 + tick % 49;
-      app::rewrite_log(system, lines, 0, 0, seconds);
+      app::rewrite_log(system, 0, 0, seconds);
       ++tick;
     }
   }

@@ -21,7 +21,6 @@ struct Program {
   core::Real start_value;
   core::Real elapsed;  // the elapsed seconds of the timing run
   LoadedLines lines;
-  std::string lines_form;  // the loaded lines as the log holds them
 };
 
 // The title screen, the four-second wait and the instruction screen.

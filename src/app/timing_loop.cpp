@@ -45,7 +45,7 @@ void run_stopwatch(System& system, Program& program) {
     const core::Real s = core::Real::store(secs, arithmetic);
     errors::check_statement_end(arithmetic);
 
-    rewrite_log(system, program.lines_form, h.value(), m.value(), s.value());
+    rewrite_log(system, h.value(), m.value(), s.value());
     program.elapsed = core::Real::store(t + 1, arithmetic);
     errors::check_statement_end(arithmetic);
 

@@ -147,13 +147,12 @@ std::string log_form(const LoadedLines& lines) {
   return form;
 }
 
-// The loaded lines go as one piece each tick: they are the same bytes every time, and writing
-// them item by item was most of a tick's work with a large log.
-void rewrite_log(System& system, std::string_view lines_form, double hours, double minutes,
-                 double seconds) {
+// The loaded lines go as one piece each tick, held by the file layer (see start_timing_run):
+// they are the same bytes every time, so only the time lines after them cost a tick anything.
+void rewrite_log(System& system, double hours, double minutes, double seconds) {
   files::Files& files = system.files;
   files.open_file("O", kLogFile, texts::kLogName, kRecordLength);
-  files.write_formed(kLogFile, lines_form);
+  files.write_held_form(kLogFile);
   UsageRecord::write_time(files, kLogFile, hours, minutes, seconds);
   files.close_file(kLogFile);
 }
@@ -172,7 +171,7 @@ void start_timing_run(System& system, Program& program) {
   append_record_header(system, program.user_name.view(), program.date_text.view());
   program.elapsed = core::Real(0.0f);
   program.lines = load_log_lines(system);
-  program.lines_form = log_form(program.lines);
+  system.files.hold_form(texts::kLogName, log_form(program.lines));
   run_stopwatch(system, program);
 }
 

@@ -79,8 +79,8 @@ LoadedLines load_log_lines(files::Files& files);
 void ensure_log_exists(System& system);
 // The loaded lines as the log holds them, made once for all the rewrites of a timing run.
 std::string log_form(const LoadedLines& lines);
-// Rewrites the log: the loaded lines (in their log form) and the three time lines.
-void rewrite_log(System& system, std::string_view lines_form, double hours, double minutes,
-                 double seconds);
+// Rewrites the log: the loaded lines (in their log form, held by the file layer since the start
+// of the timing run) and the three time lines.
+void rewrite_log(System& system, double hours, double minutes, double seconds);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/run_time_error.hpp"
+#include "core/site.hpp"
 #include "platform/file_system.hpp"
 
 namespace files {
@@ -40,6 +41,11 @@ constexpr int error_number_for(platform::FileFailure failure) {
   }
   // A value outside the enumeration: a failure with no number of its own.
   return core::error::kInternalError;
+}
+
+// Raises the run-time error of a file-system failure.
+[[noreturn]] inline void raise_failure(platform::FileFailure failure, core::Site site) {
+  core::raise_error(error_number_for(failure), site);
 }
 
 }  // namespace files

@@ -1,5 +1,5 @@
-// Sequential text files: opening and closing, appends where the data ends, items and line ends
-// gathered for one write. The field reader is in field_reader.cpp.
+// Sequential text files: opening and closing, appends where the data ends. Written items are in
+// written_items.cpp, the field reader in field_reader.cpp.
 #include "files/files.hpp"
 
 #include <algorithm>
@@ -150,6 +150,10 @@ void Files::close_file(int file_number, core::Site site) {
   open_files_.erase(found);
   space_.give_back(file.charge);
   if (file.handle < 0) return;  // a held file that opened nothing
+  // The held form is known to be in the file again only once this file is in place.
+  const bool form_name =
+      file.mode == Mode::kOutput && !form_name_.empty() && file.name == form_name_;
+  if (form_name) form_in_file_ = false;
   if (file.mode == Mode::kOutput && !file.write_failed) {
     // Bytes that stood after an end-of-file mark follow the new data, unread as before.
     if (file.name == hold_name_) file.gathered.append(after_mark_);
@@ -170,6 +174,7 @@ void Files::close_file(int file_number, core::Site site) {
   if (const auto failure = file_system_.close(file.handle)) {
     raise_failure(*failure, file.mode == Mode::kInput ? Access::kRead : Access::kWrite, site);
   }
+  if (form_name) form_in_file_ = file.began_with_form;
   // The whole new file holds what was held: the appends are in it now.
   if (file.mode == Mode::kOutput && file.name == hold_name_) held_.reset();
 }
@@ -192,12 +197,19 @@ void Files::hold_appends(std::string_view name) {
   hold_name_ = upper_cased(name);
 }
 
+void Files::hold_form(std::string_view name, std::string bytes) {
+  form_name_ = upper_cased(name);
+  form_ = std::move(bytes);
+  form_in_file_ = false;
+}
+
 void Files::close_all() noexcept {
   for (const auto& [number, file] : open_files_) {
     if (file.handle < 0) {
       // a held file that opened nothing
     } else if (file.mode == Mode::kOutput) {
       // Still open at the end means the rewrite did not finish: keep the old file.
+      if (file.name == form_name_) form_in_file_ = false;
       file_system_.abandon(file.handle);
     } else {
       // Failures at the end of the program are not reported.
@@ -292,75 +304,6 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
   if (open_line) {
     write_bytes(file, kLineEnd, site);
   }
-}
-
-void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site) {
-  if (bytes.empty()) return;
-  if (file.mode == Mode::kAppend && !file.append_ready) prepare_append(file, site);
-  if (file.holds) {
-    held_->bytes.append(bytes);
-    return;
-  }
-  if (file.mode == Mode::kOutput) {
-    file.gathered.append(bytes);
-    if (file.gathered.size() >= kGatherLimit) send_gathered(file, site);
-    return;
-  }
-  const platform::FileSystem::Transfer written = file_system_.write(file.handle, bytes);
-  if (written.failure) {
-    file.write_failed = true;
-    raise_failure(*written.failure, Access::kWrite, site);
-  }
-  if (written.bytes < bytes.size()) {
-    file.write_failed = true;
-    core::raise_error(core::error::kDiskFull, site);
-  }
-}
-
-void Files::send_gathered(OpenFile& file, core::Site site) {
-  if (file.gathered.empty()) return;
-  const platform::FileSystem::Transfer written = file_system_.write(file.handle, file.gathered);
-  const std::size_t count = file.gathered.size();
-  file.gathered.clear();
-  if (written.failure) {
-    file.write_failed = true;
-    raise_failure(*written.failure, Access::kWrite, site);
-  }
-  if (written.bytes < count) {
-    file.write_failed = true;
-    core::raise_error(core::error::kDiskFull, site);
-  }
-}
-
-void Files::write_text_item(int file_number, std::string_view text, core::Site site) {
-  OpenFile& file = writer(file_number, site);
-  const std::string_view quote(&core::kQuote, 1);
-  write_bytes(file, quote, site);
-  write_bytes(file, text, site);
-  write_bytes(file, quote, site);
-}
-
-void Files::append_text_line(std::string& out, std::string_view text) {
-  out.push_back(core::kQuote);
-  out.append(text);
-  out.push_back(core::kQuote);
-  out.append(kLineEnd);
-}
-
-void Files::write_formed(int file_number, std::string_view bytes, core::Site site) {
-  write_bytes(writer(file_number, site), bytes, site);
-}
-
-void Files::write_number_item(int file_number, double value, core::Site site) {
-  OpenFile& file = writer(file_number, site);
-  const std::optional<std::string> form = core::file_form(value);
-  if (!form) core::raise_error(core::error::kOverflow, site);
-  write_bytes(file, *form, site);
-}
-
-void Files::end_written_line_at(int file_number, core::Site site) {
-  OpenFile& file = writer(file_number, site);
-  write_bytes(file, kLineEnd, site);
 }
 
 }  // namespace files

@@ -64,6 +64,13 @@ class Files {
   // Writes bytes already in the file's form (made with append_text_line) as they are.
   void write_formed(int file_number, std::string_view bytes,
                     core::Site site = std::source_location::current());
+  // Holds `bytes` (in the file's form, made with append_text_line) as a start that output files
+  // of `name` write with write_held_form. They never change, so from the second output file on
+  // the file system is told that they stand in the file as the last one left them, and a
+  // rewrite costs what follows them.
+  void hold_form(std::string_view name, std::string bytes);
+  // Writes the held form (see hold_form) into the output file, as its first bytes.
+  void write_held_form(int file_number, core::Site site = std::source_location::current());
   // Writes the number's file form.
   void write_number_item(int file_number, double value,
                          core::Site site = std::source_location::current());
@@ -119,8 +126,10 @@ class Files {
     std::uint64_t block_start = 0;         // the offset in the data of the read buffer's first byte
     std::uint64_t held_from = UINT64_MAX;  // the offset in the data where the held bytes begin
     std::uint64_t field_end = 0;           // where the last field's characters and quotes ended
-    // Output files: the bytes not yet handed to the file system.
+    // Output files: the bytes not yet handed to the file system, and whether the file began
+    // with the held form.
     std::string gathered;
+    bool began_with_form = false;
     // Input files: the read buffer (kBlockSize bytes), the read position in it, and whether the
     // file has ended.
     std::unique_ptr<char[]> block;
@@ -176,6 +185,12 @@ class Files {
   std::string hold_name_;
   std::optional<Held> held_;
   std::string after_mark_;  // of the held name's file: its first 1Ah and every byte after it
+
+  // The held form (see hold_form), and whether the last output file of its name that was
+  // closed began with it and was put in place.
+  std::string form_name_;
+  std::string form_;
+  bool form_in_file_ = false;
 };
 
 }  // namespace files

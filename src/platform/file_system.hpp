@@ -78,6 +78,14 @@ class FileSystem {
   // may hold the bytes of a kAppend or kReplace file until close, which then reports a failure to
   // write them.
   virtual Transfer write(int handle, std::string_view bytes) = 0;
+  // Writes bytes of a kReplace file that the caller knows to be the same as those at the same
+  // place in the file the last kReplace file of this name became (it wrote them there itself,
+  // and they are the start of both). An implementation that still holds that file's bytes, and
+  // sees the file unchanged since, need not copy or compare them; any other takes them as write
+  // does.
+  virtual Transfer write_unchanged(int handle, std::string_view bytes) {
+    return write(handle, bytes);
+  }
   // Closes the file. A kReplace file's contents reach the file here: bytes that differ from the
   // old ones only inside one 512-byte block of a file of the same length are written over them
   // (one write, no sync); any other change goes to a new file that is synchronised and renamed
@@ -87,8 +95,9 @@ class FileSystem {
   virtual void abandon(int handle) noexcept = 0;
 
   // Keeps the file `name` for this process until it ends: while it is kept, the same call in
-  // another process fails with kLocked. The lock outlives replacements of the file and is
-  // dropped by the system when the process dies, however it dies.
+  // another process fails with kLocked, by whatever path it names the file (links, another
+  // user's view of it), and so does a kReplace file of it there. The lock outlives replacements
+  // of the file and is dropped by the system when the process dies, however it dies.
   virtual std::optional<FileFailure> lock(std::string_view name) = 0;
 
   // Cuts the file `name` matches back to `length` bytes (an append drops what follows the data's

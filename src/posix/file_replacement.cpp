@@ -10,6 +10,7 @@
 #include "posix/file_io.hpp"
 #include "posix/name_resolution.hpp"
 #include "posix/posix_file_system.hpp"
+#include "posix/run_lock.hpp"
 #include "posix/temporaries.hpp"
 
 namespace posix {
@@ -32,6 +33,29 @@ int fsync_retrying(int fd) {
 // A failure to write into a directory, where rewriting the file in place may still work.
 bool is_denied(int error_code) noexcept {
   return error_code == EACCES || error_code == EPERM || error_code == EROFS;
+}
+
+// Whether a sticky `directory` keeps this user from renaming over a file of `owner`: only the
+// file's owner, the directory's owner and a privileged user may.
+bool rename_refused(const std::string& directory, uid_t owner) {
+  struct stat status {};
+  if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0) return false;
+  const uid_t user = ::geteuid();
+  return (status.st_mode & S_ISVTX) != 0 && user != 0 && user != owner && user != status.st_uid;
+}
+
+// Puts `temporary` under the name `target`; where the file was missing, only while the name is
+// still free (another run may have made the log meanwhile).
+int rename_into(const std::string& temporary, const std::string& target, bool creates) {
+  if (!creates) return ::rename(temporary.c_str(), target.c_str());
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without that kind of rename (NFS): a link fails as well where the name is
+  // taken.
+  if (::link(temporary.c_str(), target.c_str()) != 0) return -1;
+  ::unlink(temporary.c_str());
+  return 0;
 }
 
 // Makes a rename in `directory` durable. The new file is in place already, so a directory that
@@ -64,7 +88,9 @@ platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& pa
     if (fd < 0)
       return errno == ENOENT ? Opened{.handle = -1, .failure = FileFailure::kPathNotFound}
                              : failed(errno);
-    return remember(fd, temporary, target, directory);
+    const Opened opened = remember(fd, temporary, target, directory);
+    files_[opened.handle].creates = true;
+    return opened;
   }
 
   // The old file must be writable itself: a read-only file fails here and stays untouched, even
@@ -84,8 +110,17 @@ platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& pa
     ::close(old_fd);
     return failed(fstat_error);
   }
+  // A file someone else put under the log's name is the run's log from now on, if no other
+  // run holds it.
+  if (is_run_log(target)) {
+    if (const std::optional<FileFailure> locked = lock_for_run(target, status)) {
+      ::close(old_fd);
+      return {.handle = -1, .failure = locked};
+    }
+  }
   const Opened opened = remember(old_fd, {}, target, directory);
   OpenFile& file = files_[opened.handle];
+  file.old_links = status.st_nlink;
   file.undecided = true;
   file.old_readable = readable;
   file.old_owner = status.st_uid;
@@ -97,28 +132,31 @@ platform::FileSystem::Opened PosixFileSystem::open_replace(const std::string& pa
 
 void PosixFileSystem::begin_replacement(OpenFile& file) {
   file.undecided = false;
+  // A file of more than one link is written in place, so that its links stay one file; so is
+  // another user's file (a new file would not have its owner), and one the directory would not
+  // let this user rename over.
+  const uid_t user = ::geteuid();
+  if (file.old_links > 1 || (user != 0 && user != file.old_owner) ||
+      rename_refused(file.directory, file.old_owner)) {
+    file.in_place = true;
+    return;
+  }
   std::string temporary;
   const int fd = detail::create_temporary(file.target, temporary, 0600);
   if (fd >= 0) {
     struct stat made {};
-    if (::fstat(fd, &made) == 0 &&
-        (made.st_uid != file.old_owner || made.st_gid != file.old_group)) {
-      // Only root may give the file its old owner, and an owner only a group of its own; where
-      // that is refused the new file belongs to whoever runs the program, with the old bits.
-      // Keeping the owner is best effort, so a refusal is not a failure of the rewrite: the
-      // log is as readable to its runner as a file it made itself.
-      if (::fchown(fd, file.old_owner, file.old_group) != 0 &&
-          ::fchown(fd, static_cast<uid_t>(-1), file.old_group) != 0) {
-        // Neither is allowed: the new file keeps the runner's owner and group.
-      }
-    }
-    if (::fchmod(fd, file.old_mode) == 0) {
+    // Only root may give the file its old owner, and an owner only a group of its own; where
+    // that is refused the new file could not be the log it replaces, so the old one is
+    // rewritten in place instead, as where it cannot have the old permissions.
+    const bool same_owner =
+        ::fstat(fd, &made) == 0 && made.st_uid == file.old_owner && made.st_gid == file.old_group;
+    if ((same_owner || ::fchown(fd, file.old_owner, file.old_group) == 0) &&
+        ::fchmod(fd, file.old_mode) == 0) {
       ::close(file.fd);
       file.fd = fd;
       file.temporary = temporary;
       return;
     }
-    // The new file cannot have the old one's permissions: rewrite the old one in place instead.
     ::close(fd);
     ::unlink(temporary.c_str());
   } else if (!is_denied(errno)) {
@@ -147,6 +185,7 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
       return std::nullopt;
     }
     // No write of that kind makes the change: the file is replaced the usual way.
+    take_unchanged(file);
     kept_.reset();
   }
   if (file.undecided && !file.write_failure) {
@@ -183,17 +222,73 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
   } else {
     failure = keep(file);
   }
-  if (!failure && ::rename(file.temporary.c_str(), file.target.c_str()) != 0) {
-    failure = failure_for_errno(errno);
+  // The run's log: the new file is locked before it takes the name, so that the file under the
+  // name is locked at every moment.
+  int new_lock = -1;
+  const bool run_log = is_run_log(file.target);
+  if (!failure && run_log) {
+    int error = 0;
+    new_lock = detail::open_locked(file.temporary, run_lock_->nfs, nullptr, error);
+    if (new_lock < 0 && error == EWOULDBLOCK) failure = FileFailure::kLocked;
+  }
+  int rename_error = 0;
+  if (!failure && rename_into(file.temporary, file.target, file.creates) != 0) {
+    rename_error = errno;
+    // A log that appeared meanwhile was made by another run, which holds it.
+    failure = rename_error == EEXIST ? FileFailure::kLocked : failure_for_errno(rename_error);
   }
   if (failure) {
+    if (new_lock >= 0) ::close(new_lock);
+    std::string bytes = kept_ ? std::move(kept_->bytes) : std::string();
     kept_.reset();
     ::unlink(file.temporary.c_str());
+    // A directory that refuses the rename (sticky, another owner's) still lets the old file be
+    // written in place.
+    if (rename_error == EPERM && !file.creates && file.whole)
+      return rewrite_in_place(file, std::move(bytes));
     return failure;
+  }
+  if (new_lock >= 0) {
+    struct stat locked {};
+    if (::fstat(new_lock, &locked) == 0) {
+      if (run_lock_->fd >= 0) ::close(run_lock_->fd);
+      run_lock_->fd = new_lock;
+      run_lock_->device = locked.st_dev;
+      run_lock_->inode = locked.st_ino;
+    } else {
+      ::close(new_lock);
+    }
   }
   sync_directory(file.directory);
   if (kept_) kept_->changed_by = detail::time_now();  // the rename is a change of the file too
   return std::nullopt;
+}
+
+std::optional<FileFailure> PosixFileSystem::rewrite_in_place(OpenFile& file, std::string bytes) {
+  file.temporary.clear();
+  file.gathered = std::move(bytes);
+  std::optional<FileFailure> failure;
+  file.old_readable = true;
+  file.fd = detail::open_regular(file.target, O_RDWR, failure);
+  if (file.fd < 0 && errno == EACCES) {
+    file.old_readable = false;
+    file.fd = detail::open_regular(file.target, O_WRONLY, failure);
+  }
+  if (file.fd < 0) return failure;
+  struct stat status {};
+  if (::fstat(file.fd, &status) != 0) {
+    const int error = errno;
+    ::close(file.fd);
+    return failure_for_errno(error);
+  }
+  file.old_length = static_cast<std::size_t>(status.st_size);
+  file.in_place = true;
+  write_in_place(file);
+  if (file.write_failure) {
+    ::close(file.fd);
+    return file.write_failure;
+  }
+  return keep(file);
 }
 
 }  // namespace posix

@@ -95,6 +95,7 @@ platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_vi
   if (file.gathers) {
     file.gathered.append(bytes);
     if (file.gathered.size() >= kGatherLimit && !file.in_place) [[unlikely]] {
+      take_unchanged(file);
       if (file.undecided) begin_replacement(file);
       // Bytes written in place wait for the end, which writes only what changed.
       if (!file.in_place) {
@@ -110,6 +111,24 @@ platform::FileSystem::Transfer PosixFileSystem::write(int handle, std::string_vi
   file.write_failure = written.failure;
   if (written.failure) note_failure(*written.failure, file.path);
   return written;
+}
+
+platform::FileSystem::Transfer PosixFileSystem::write_unchanged(int handle,
+                                                                std::string_view bytes) {
+  OpenFile* const file = find(handle);
+  // Only the start of a kept file, while its bytes are at hand: then nothing needs doing.
+  if (file == nullptr || !file->kept || !file->whole || file->write_failure ||
+      !file->gathered.empty() || file->unchanged != 0 || !kept_ ||
+      bytes.size() > kept_->bytes.size())
+    return write(handle, bytes);
+  file->unchanged = bytes.size();
+  return {.bytes = bytes.size(), .failure = std::nullopt};
+}
+
+void PosixFileSystem::take_unchanged(OpenFile& file) {
+  if (file.unchanged == 0 || !kept_) return;
+  file.gathered.insert(0, kept_->bytes, 0, file.unchanged);
+  file.unchanged = 0;
 }
 
 std::optional<FileFailure> PosixFileSystem::flush(OpenFile& file) {

@@ -59,6 +59,7 @@ std::optional<platform::FileSystem::Opened> PosixFileSystem::open_kept(std::stri
   file.old_owner = now.st_uid;
   file.old_group = now.st_gid;
   file.old_mode = now.st_mode & 07777;
+  file.old_links = now.st_nlink;
   file.old_length = kept_->bytes.size();
   file.name = kept_->name;
   file.path = kept_->path;
@@ -68,29 +69,35 @@ std::optional<platform::FileSystem::Opened> PosixFileSystem::open_kept(std::stri
 
 bool PosixFileSystem::update_kept(OpenFile& file) {
   if (!file.whole) return false;
-  const std::string_view new_bytes = file.gathered;
+  // The new bytes are the kept bytes' first `prefix`, then `tail`: only the tail is compared.
+  const std::size_t prefix = file.unchanged;
+  const std::string_view tail = file.gathered;
   const std::string_view old_bytes = kept_->bytes;
-  const std::size_t common = std::min(new_bytes.size(), old_bytes.size());
+  const std::size_t new_size = prefix + tail.size();
+  const std::size_t common = std::min(new_size, old_bytes.size());
   const std::size_t from =
-      detail::first_difference(new_bytes.substr(0, common), old_bytes.substr(0, common));
-  if (from == common && new_bytes.size() == old_bytes.size()) return true;  // the same bytes
+      prefix + detail::first_difference(tail.substr(0, common - prefix),
+                                        old_bytes.substr(prefix, common - prefix));
+  if (from == common && new_size == old_bytes.size()) return true;  // the same bytes
   // One past the last byte written: the end of the difference, or of the longer of the two.
-  const std::size_t to = new_bytes.size() == old_bytes.size()
-                             ? detail::end_of_difference(new_bytes, old_bytes, from)
-                             : std::max(new_bytes.size(), old_bytes.size());
+  const std::size_t to =
+      new_size == old_bytes.size()
+          ? prefix + detail::end_of_difference(tail, old_bytes.substr(prefix), from - prefix)
+          : std::max(new_size, old_bytes.size());
   if (from / kBlock != (to - 1) / kBlock) return false;
-  const bool shorter = new_bytes.size() < old_bytes.size();
-  if (shorter && (new_bytes.empty() || new_bytes.back() != '\n')) return false;
+  const bool shorter = new_size < old_bytes.size();
+  const char last = !tail.empty() ? tail.back() : prefix > 0 ? old_bytes[prefix - 1] : '\0';
+  if (shorter && (new_size == 0 || last != '\n')) return false;
 
-  std::string_view changed = new_bytes.substr(from, std::min(to, new_bytes.size()) - from);
+  std::string_view changed = tail.substr(from - prefix, std::min(to, new_size) - from);
   std::string padded;
   if (shorter) {
     padded.assign(changed);
-    padded.append(old_bytes.size() - new_bytes.size(), '\n');
+    padded.append(old_bytes.size() - new_size, '\n');
     changed = padded;
   }
   file.write_failure = write_all(file.fd, changed, from).failure;
-  if (!file.write_failure && shorter && detail::truncate_retrying(file.fd, new_bytes.size()) != 0)
+  if (!file.write_failure && shorter && detail::truncate_retrying(file.fd, new_size) != 0)
     file.write_failure = failure_for_errno(errno);
   if (file.write_failure) {
     // A write cut short (a full disk) is undone: the old bytes and length are put back.
@@ -99,7 +106,9 @@ bool PosixFileSystem::update_kept(OpenFile& file) {
     return true;
   }
   kept_->changed_by = detail::time_now();
-  kept_->bytes.swap(file.gathered);  // the old bytes' room serves the next file
+  // Only the bytes after the unchanged ones are copied: a tick costs what it changes.
+  kept_->bytes.resize(prefix);
+  kept_->bytes.append(tail);
   return true;
 }
 

@@ -19,6 +19,7 @@ using Subject = platform::FailureCause::Subject;
 PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) abandon(files_.begin()->first);
   for (const int fd : locks_) ::close(fd);
+  if (run_lock_ && run_lock_->fd >= 0) ::close(run_lock_->fd);
 }
 
 platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {

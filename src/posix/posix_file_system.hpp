@@ -34,7 +34,8 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // change of that kind, never the file's shape.
 //
 // The bytes of the file a kReplace file became are kept in memory: the next kReplace file of the
-// same name is compared with them, not read back. Its open is the one look at the file: it still
+// same name is compared with them, not read back, and the bytes it is told are unchanged
+// (write_unchanged) are neither copied nor compared. Its open is the one look at the file: it still
 // leads to the same file, of the same length, and neither of its times is later than the end of
 // the last change (a change by anyone else would give it a later time, so it is then opened and
 // compared anew). The file is not kept open between changes: a file open for writing would keep
@@ -63,6 +64,7 @@ class PosixFileSystem final : public platform::FileSystem {
   Opened open(std::string_view name, OpenMode mode) override;
   Transfer read(int handle, std::span<char> into) override;
   Transfer write(int handle, std::string_view bytes) override;
+  Transfer write_unchanged(int handle, std::string_view bytes) override;
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
   std::optional<platform::FileFailure> lock(std::string_view name) override;
@@ -104,6 +106,8 @@ class PosixFileSystem final : public platform::FileSystem {
     gid_t old_group = 0;
     mode_t old_mode = 0;
     std::size_t old_length = 0;
+    nlink_t old_links = 1;  // a log with more links is written in place, so they stay one log
+    bool creates = false;   // the file was missing: its temporary takes the name only if still free
     bool in_place = false;  // the directory may not be written: the old file is written over
     // A kReplace file: the name it was opened by and the path that name led to, for the file
     // kept after it; `kept` when it is the kept file, written by comparing with its bytes.
@@ -111,6 +115,9 @@ class PosixFileSystem final : public platform::FileSystem {
     std::string path;
     bool kept = false;
     bool whole = true;  // `gathered` holds all of the file's bytes: none were sent before close
+    // The kept file: its first `unchanged` bytes are the kept bytes' own (write_unchanged), and
+    // `gathered` holds what follows them.
+    std::size_t unchanged = 0;
   };
 
   // The file the last kReplace file became: which file it is, when it was last changed at the
@@ -149,6 +156,9 @@ class PosixFileSystem final : public platform::FileSystem {
   // change allows that (see the class comment). False when it does not; else true, with the
   // failure, if any, in the file.
   bool update_kept(OpenFile& file);
+  // Puts the kept bytes a kept file took as unchanged before its gathered ones, for a way of
+  // writing it that needs all of them; kept_ must still be the kept file.
+  void take_unchanged(OpenFile& file);
   // Keeps the bytes of the file just completed and closes it; the close's failure, if any.
   std::optional<platform::FileFailure> keep(OpenFile& file);
   // An undecided file: writes its changed bytes over the old ones when that is allowed (see the
@@ -163,6 +173,9 @@ class PosixFileSystem final : public platform::FileSystem {
   // leaves the old bytes or the new ones whole, as far as one write is not split. The failure,
   // if any, is kept in the file.
   void write_in_place(OpenFile& file);
+  // A replace whose rename the directory refused: the old file `file.target` is written over
+  // with `bytes` in place instead.
+  std::optional<platform::FileFailure> rewrite_in_place(OpenFile& file, std::string bytes);
   // Keeps the file under its descriptor, the handle. `temporary` is to replace `target` at close.
   Opened remember(int fd, std::string temporary = {}, std::string target = {},
                   std::string directory = {});
@@ -176,7 +189,27 @@ class PosixFileSystem final : public platform::FileSystem {
 
   std::map<int, OpenFile> files_;
   std::optional<Kept> kept_;
-  std::vector<int> locks_;  // descriptors of the locks taken, held until the end
+  // The run's lock: an flock on the log's own inode, held on a descriptor kept open (for
+  // reading only, so that the file system can still be made read-only) until the process ends.
+  // Where the log is missing as yet, `fd` is -1 until the rewrite that makes it: its new file is
+  // locked before it takes the name. The lock file beside the log adds the one thing the log
+  // cannot give while it is missing: something to lock.
+  struct RunLock {
+    std::string target;  // the log's path, symbolic links followed
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool nfs = false;  // an exclusive lock there needs a descriptor open for writing
+  };
+  // Locks the file open at `fd` for the run, unless it is already the locked one: false when
+  // another process holds its lock. `fd` stays the caller's.
+  std::optional<platform::FileFailure> lock_for_run(const std::string& path, const struct stat& at);
+  // Whether `target` is the log the run has locked.
+  bool is_run_log(const std::string& target) const noexcept {
+    return run_lock_ && run_lock_->target == target;
+  }
+  std::optional<RunLock> run_lock_;
+  std::vector<int> locks_;  // descriptors of the lock files taken, held until the end
   int last_handle_ = -1;
   OpenFile* last_file_ = nullptr;
   std::string old_bytes_;  // the old file's bytes read by write_over_old, kept for their room

@@ -59,7 +59,8 @@ constexpr char kSuspendKey = 0x1A;    // Ctrl-Z: SIGTSTP
 using support::kNobody;
 
 const std::string kStartPrompt = "старт? ";
-// The temporary's name of earlier versions, and one of a writer that was stopped.
+// Names like a temporary's that the program never made: of earlier versions, and without the
+// check value.
 const std::string kTemporary = ".secunda.txt.new";
 const std::string kStaleTemporary = ".secunda.txt.4321-0badf00d.new";
 const std::string kNoMoreRecords = "zapisey bolshe net";
@@ -337,8 +338,8 @@ std::string judge_log(const fs::path& directory, const KillCheck& check, int ear
 }
 
 // A later timing run in `directory` must clear the temporaries a kill left: empty when it does
-// and leaves a whole log with its own record last. Two are planted, of the old name and of a
-// stopped writer's, since the later run makes one of its own on every tick.
+// and leaves a whole log with its own record last. Two files a user made are planted under
+// names alike (of the old name, and of the form without its check value): they must stay.
 std::string later_run_clears_temporary(const fs::path& directory) {
   const std::string mark = "the temporary a kill left\r\n";
   write_bytes(directory / kTemporary, mark);
@@ -352,7 +353,12 @@ std::string later_run_clears_temporary(const fs::path& directory) {
     return "the later run shows no time line";
   session.send(std::string(1, kInterruptKey));
   session.wait_exit(kWait);
-  if (fs::exists(directory / kTemporary) || fs::exists(directory / kStaleTemporary)) {
+  // The files planted under names alike are a user's, never the program's: they stay.
+  if (!fs::exists(directory / kTemporary) || !fs::exists(directory / kStaleTemporary))
+    return "a user's file named like a temporary was removed";
+  fs::remove(directory / kTemporary);
+  fs::remove(directory / kStaleTemporary);
+  if (temporary_left(directory)) {
     std::string listing;
     for (const auto& entry : fs::directory_iterator(directory))
       listing += " " + entry.path().filename().string();

@@ -52,11 +52,17 @@ class FakeFileSystem final : public platform::FileSystem {
   // The size of every read asked for, in order.
   const std::vector<std::size_t>& read_sizes() const { return read_sizes_; }
   int write_count() const { return write_count_; }
+  // How many of the writes came through write_unchanged (taken as any write here).
+  int unchanged_count() const { return unchanged_count_; }
   std::size_t open_handles() const { return handles_.size(); }
 
   Opened open(std::string_view name, OpenMode mode) override;
   Transfer read(int handle, std::span<char> into) override;
   Transfer write(int handle, std::string_view bytes) override;
+  Transfer write_unchanged(int handle, std::string_view bytes) override {
+    ++unchanged_count_;
+    return write(handle, bytes);
+  }
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
   std::optional<platform::FileFailure> lock(std::string_view name) override;
@@ -97,6 +103,7 @@ class FakeFileSystem final : public platform::FileSystem {
   std::vector<std::string> opened_names_;
   std::vector<std::size_t> read_sizes_;
   int write_count_ = 0;
+  int unchanged_count_ = 0;
 };
 
 }  // namespace fakes

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "posix/temporaries.hpp"
+
 namespace posix {
 namespace {
 
@@ -393,20 +395,32 @@ TEST_F(PosixFileSystemTest, TemporariesAreNeverSharedAndStaleOnesGoWithTheLock) 
   ASSERT_FALSE(files_.close(first.handle));
   EXPECT_EQ(read_file("secunda.txt"), std::string(1000, 'a'));
 
-  // Temporaries a stopped run left (of the old name and of the new form) go when the lock is
-  // taken; names that only look alike stay.
-  const std::vector<std::string> left = {".secunda.txt.1234-0badf00d.new", ".secunda.txt.new"};
-  const std::vector<std::string> kept = {
-      ".secunda.txt.lock",  ".secunda.txt.x-0badf00d.new",  ".secunda.txt.12-0badf00.new",
-      ".secunda.txt.newer", ".other.txt.1234-0badf00d.new", "victim.txt"};
+  // Temporaries stopped runs left go when the lock is taken: names of the program's own form
+  // whose check value is right, of any process. A user's files of names alike stay, and so does
+  // a right name on anything but a file of one link.
+  const std::vector<std::string> left = {detail::temporary_name("secunda.txt", 1234, 0x0badf00d),
+                                         detail::temporary_name("secunda.txt", 7, 0)};
+  std::string wrong_check = detail::temporary_name("secunda.txt", 1234, 0x0badf00d);
+  wrong_check[wrong_check.size() - 5] = wrong_check[wrong_check.size() - 5] == '0' ? '1' : '0';
+  const std::string linked = detail::temporary_name("secunda.txt", 99, 1);
+  const std::vector<std::string> kept = {".secunda.txt.lock",
+                                         ".secunda.txt.new",
+                                         ".secunda.txt.1234-0badf00d.new",
+                                         wrong_check,
+                                         detail::temporary_name("other.txt", 1234, 0x0badf00d),
+                                         ".secunda.txt.newer",
+                                         "victim.txt"};
   ASSERT_EQ(::unlink(".secunda.txt.new"), 0);
   for (const std::string& name : left) write_file(name, "left");
   for (const std::string& name : kept) write_file(name, "kept");
+  ASSERT_EQ(::link("victim.txt", linked.c_str()), 0);
   EXPECT_FALSE(files_.lock("SECUNDA.TXT"));
   std::vector<std::string> expected = kept;
   expected.push_back("secunda.txt");
+  expected.push_back(linked);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(entries(), expected);
+  EXPECT_EQ(read_file(".secunda.txt.new"), "kept");
 }
 
 TEST_F(PosixFileSystemTest, TheLockKeepsTheLogThroughItsReplacementsUntilItsHolderEnds) {
