@@ -977,6 +977,83 @@ TEST(Signals, SuspendAndContinueInATimingRun) {
       << printable(log);
 }
 
+// Keys typed while the program does not read them (during a timing run, behind the answer
+// that ends it) are thrown away on every way out, so none of them reaches the shell. The shell
+// around the program reads what is left on the terminal, as the shell's own prompt would.
+TEST(Signals, TypedKeysNeverReachTheShellHoweverTheProgramEnds) {
+  enum class End { kSignal, kKeys };
+  struct Case {
+    const char* name;
+    void (*reach)(PtySession&);
+    End end;
+    int signal;        // with End::kSignal, sent to the process group
+    std::string keys;  // typed on the screen reached; with End::kKeys, they end the program
+    int status;        // the shell's $? after the program
+  };
+  // More than the program takes in one read: a line that ends it, and more typed behind it.
+  const std::string ahead(600, 'k');
+  auto timing_run = [](PtySession& s) {
+    ASSERT_NO_FATAL_FAILURE(wait_instructions(s));
+    ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(s, "ivan", "03.03.2024"));
+    s.send(std::string(1, kEnter));
+    ASSERT_TRUE(s.wait_until([&] { return shows_time_at_least(s, 1); }, kWait))
+        << s.screen().dump();
+  };
+  const std::string typed = "echo typed" + std::string(1, kEnter) + "more";
+  const Case cases[] = {
+      {"SIGTERM in a timing run", timing_run, End::kSignal, SIGTERM, typed, 128 + SIGTERM},
+      {"SIGHUP in a timing run", timing_run, End::kSignal, SIGHUP, typed, 128 + SIGHUP},
+      {"SIGQUIT in a timing run", timing_run, End::kSignal, SIGQUIT, typed, 128 + SIGQUIT},
+      {"SIGINT sent in a timing run", timing_run, End::kSignal, SIGINT, typed, 128 + SIGINT},
+      {"the break key in a timing run", timing_run, End::kKeys, 0,
+       typed + std::string(1, kInterruptKey), 128 + SIGINT},
+      {"exit at the command prompt", wait_instructions, End::kKeys, 0,
+       "exit" + std::string(1, kEnter) + ahead, 0},
+      {"leaving the statistics view", reach_statistics_exit_menu, End::kKeys, 0,
+       "y" + std::string(1, kEnter) + ahead, 0},
+      {"a run-time error at the start of a timing run",
+       [](PtySession& s) {
+         ASSERT_NO_FATAL_FAILURE(wait_instructions(s));
+         ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(s, "ivan", "03.03.2024"));
+       },
+       End::kKeys, 0, std::string(1, kEnter) + ahead, 75},
+  };
+  int clean = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaseResult outcome;
+    TempDir dir;
+    if (c.status == 75) {
+      fs::create_directory(dir.path() / "secunda.txt");  // the log cannot be appended to
+    } else {
+      write_bytes(dir.path() / "secunda.txt", as_written(kTwoRuns));
+    }
+    PtySession session(options_in(dir.path(), 20));
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c",
+        "ulimit -c 0; trap : INT QUIT HUP TERM; \"$@\"; echo $? > status.txt; "
+        "stty -icanon min 0 time 5; cat > typed.txt; stty icanon; echo read > done.txt",
+        "sh"};
+    const std::vector<std::string> command = wrapped({kProgram});
+    argv.insert(argv.end(), command.begin(), command.end());
+    session.start(argv);
+    ASSERT_NO_FATAL_FAILURE(c.reach(session));
+    session.send(c.keys);
+    if (c.end == End::kSignal) {
+      session.pump(milliseconds(100));  // the keys are in the terminal's queue
+      ::kill(-session.pid(), c.signal);
+    }
+    const ExitStatus status = session.wait_exit(kWait);
+    ASSERT_TRUE(status.finished) << status.describe();
+    ASSERT_EQ(read_file(dir.path() / "done.txt"), "read\n") << "the shell did not read on";
+    EXPECT_EQ(read_file(dir.path() / "status.txt"), std::to_string(c.status) + "\n");
+    EXPECT_EQ(printable(read_file(dir.path() / "typed.txt")), "") << "typed keys reached the shell";
+    clean += outcome.passed();
+  }
+  std::cout << "[ signals  ] typed keys: " << std::size(cases) << " ways out, " << clean
+            << " left nothing for the shell\n";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Full disks and failing calls
 
