@@ -686,55 +686,73 @@ struct ScreenCase {
   void (*reach)(PtySession&);
 };
 
-void wait_instructions(PtySession& session) {
-  ASSERT_TRUE(session.wait_until(
-      [&] { return session.row_text(3) == kInstructionExit && session.row_text(8) == "ok"; },
-      kWait))
-      << session.screen().dump();
-}
-
 void reach_statistics_exit_menu(PtySession& session) {
-  wait_instructions(session);
+  wait_for_command_prompt(session);
   session.send(std::string("statistika") + kEnter);
-  ASSERT_TRUE(session.wait_until([&] { return session.row_text(10) == kLeaveStatistics; }, kWait))
+  ASSERT_TRUE(session.wait_until(
+      [&] {
+        return session.row_text(10) == kLeaveStatistics && frame_ends_at(session, {11, 1}, false);
+      },
+      kWait))
       << session.screen().dump();
 }
 
 const ScreenCase kScreens[] = {
     {"title wait", 4, false, false,
      [](PtySession& s) {
-       ASSERT_TRUE(s.wait_for_text(9, "секундомер", kWait)) << s.screen().dump();
+       // To the frame's end: the version on row 23, the cursor hidden below it.
+       ASSERT_TRUE(s.wait_until(
+           [&] {
+             return s.row_text(9).find("секундомер") != std::string::npos &&
+                    s.row_text(23).find("26.07.2006") != std::string::npos &&
+                    frame_ends_at(s, {24, 1}, false);
+           },
+           kWait))
+           << s.screen().dump();
      }},
     {"command prompt", 20, false, false,
      [](PtySession& s) {
-       wait_instructions(s);
+       wait_for_command_prompt(s);
        s.send("ab");
-       ASSERT_TRUE(s.wait_until([&] { return s.row_text(8) == "ok ab"; }, kWait));
+       ASSERT_TRUE(s.wait_until(
+           [&] {
+             return s.row_text(8) == "ok ab" && frame_ends_at(s, {8, 6});
+           },
+           kWait));
      }},
     {"name prompt", 20, false, false,
      [](PtySession& s) {
-       wait_instructions(s);
+       wait_for_command_prompt(s);
        s.send(std::string(1, kEnter));
        ASSERT_TRUE(s.wait_for_text(1, kNamePrompt, kWait)) << s.screen().dump();
        s.send("iv");
-       ASSERT_TRUE(s.wait_until([&] { return s.row_text(2) == "iv"; }, kWait));
+       ASSERT_TRUE(s.wait_until(
+           [&] {
+             return s.row_text(2) == "iv" && frame_ends_at(s, {2, 3});
+           },
+           kWait));
      }},
     {"date prompt", 20, false, false,
      [](PtySession& s) {
-       wait_instructions(s);
+       wait_for_command_prompt(s);
        s.send(std::string(1, kEnter));
        ASSERT_TRUE(s.wait_for_text(1, kNamePrompt, kWait)) << s.screen().dump();
        s.send(std::string("ivan") + kEnter);
-       ASSERT_TRUE(s.wait_for_text(3, kDatePrompt, kWait)) << s.screen().dump();
+       ASSERT_TRUE(s.wait_until(
+           [&] {
+             return s.row_text(3) == kDatePrompt && frame_ends_at(s, {4, 1});
+           },
+           kWait))
+           << s.screen().dump();
      }},
     {"start prompt", 20, false, false,
      [](PtySession& s) {
-       wait_instructions(s);
+       wait_for_command_prompt(s);
        go_to_start_prompt(s, "ivan", "03.03.2024");
      }},
     {"timing run", 20, false, true,
      [](PtySession& s) {
-       wait_instructions(s);
+       wait_for_command_prompt(s);
        go_to_start_prompt(s, "ivan", "03.03.2024");
        s.send(std::string(1, kEnter));
        ASSERT_TRUE(s.wait_until([&] { return shows_time_at_least(s, 2); }, kWait))
@@ -742,15 +760,20 @@ const ScreenCase kScreens[] = {
      }},
     {"statistics view, a record's pause", 4, false, false,
      [](PtySession& s) {
-       wait_instructions(s);
+       wait_for_command_prompt(s);
        s.send(std::string("statistika") + kEnter);
-       ASSERT_TRUE(s.wait_until([&] { return s.text_at(1, 1, 5) == "ivan "; }, kWait))
+       // The first record's frame to its end: the cursor, hidden, below its time.
+       ASSERT_TRUE(s.wait_until(
+           [&] {
+             return s.text_at(1, 1, 5) == "ivan " && frame_ends_at(s, {4, 1}, false);
+           },
+           kWait))
            << s.screen().dump();
      }},
     {"statistics view, exit menu", 20, false, false, reach_statistics_exit_menu},
     {"statistics view in sixel, exit menu", 20, true, false,
      [](PtySession& s) {
-       wait_instructions(s);
+       wait_for_command_prompt(s);
        s.send(std::string("statistika") + kEnter);
        ASSERT_TRUE(
            s.wait_until([&] { return !s.screen().device_control_strings().empty(); }, kWait));
@@ -760,7 +783,11 @@ const ScreenCase kScreens[] = {
      [](PtySession& s) {
        reach_statistics_exit_menu(s);
        s.send(std::string("n") + kEnter);
-       ASSERT_TRUE(s.wait_until([&] { return s.row_text(1) == kRestartNotice; }, kWait))
+       ASSERT_TRUE(s.wait_until(
+           [&] {
+             return s.row_text(1) == kRestartNotice && frame_ends_at(s, {2, 3}, false);
+           },
+           kWait))
            << s.screen().dump();
      }},
 };
@@ -930,7 +957,7 @@ TEST(Signals, SuspendAndContinueInATimingRun) {
   const std::vector<std::string> command = wrapped({kProgram});
   argv.insert(argv.end(), command.begin(), command.end());
   session.start(argv);
-  ASSERT_NO_FATAL_FAILURE(wait_instructions(session));
+  ASSERT_NO_FATAL_FAILURE(wait_for_command_prompt(session));
   ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(session, "ivan", "03.03.2024"));
   session.send(std::string(1, kEnter));
   ASSERT_TRUE(session.wait_until([&] { return shows_time_at_least(session, 3); }, kWait));
@@ -993,7 +1020,7 @@ TEST(Signals, TypedKeysNeverReachTheShellHoweverTheProgramEnds) {
   // More than the program takes in one read: a line that ends it, and more typed behind it.
   const std::string ahead(600, 'k');
   auto timing_run = [](PtySession& s) {
-    ASSERT_NO_FATAL_FAILURE(wait_instructions(s));
+    ASSERT_NO_FATAL_FAILURE(wait_for_command_prompt(s));
     ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(s, "ivan", "03.03.2024"));
     s.send(std::string(1, kEnter));
     ASSERT_TRUE(s.wait_until([&] { return shows_time_at_least(s, 1); }, kWait))
@@ -1007,13 +1034,13 @@ TEST(Signals, TypedKeysNeverReachTheShellHoweverTheProgramEnds) {
       {"SIGINT sent in a timing run", timing_run, End::kSignal, SIGINT, typed, 128 + SIGINT},
       {"the break key in a timing run", timing_run, End::kKeys, 0,
        typed + std::string(1, kInterruptKey), 128 + SIGINT},
-      {"exit at the command prompt", wait_instructions, End::kKeys, 0,
+      {"exit at the command prompt", wait_for_command_prompt, End::kKeys, 0,
        "exit" + std::string(1, kEnter) + ahead, 0},
       {"leaving the statistics view", reach_statistics_exit_menu, End::kKeys, 0,
        "y" + std::string(1, kEnter) + ahead, 0},
       {"a run-time error at the start of a timing run",
        [](PtySession& s) {
-         ASSERT_NO_FATAL_FAILURE(wait_instructions(s));
+         ASSERT_NO_FATAL_FAILURE(wait_for_command_prompt(s));
          ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(s, "ivan", "03.03.2024"));
        },
        End::kKeys, 0, std::string(1, kEnter) + ahead, 75},
