@@ -45,8 +45,6 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------------------------
 // Full disks and failing calls
 
-using support::Mount;
-
 // Fills the file system of `directory` to the last byte with a file of its own.
 void fill_up(const fs::path& directory) {
   const int fd = ::open((directory / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -76,7 +74,8 @@ std::string log_of_size(std::size_t bytes) {
 TEST(DiskFull, AtTheHeaderAppendAndInTheRewritesTheLogStaysAsItWas) {
   TempDir probe;
   Mount probe_mount;
-  if (!probe_mount.tmpfs(probe.path(), 64 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (!probe_mount.tmpfs(probe.path(), 64 * 1024))
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
 
   struct Case {
     const char* name;
@@ -180,8 +179,6 @@ FileState state_of(const fs::path& path) {
   return s;
 }
 
-using support::Immutable;
-
 enum class Protection { kMode444AsNobody, kImmutable, kReadOnlyMount };
 
 const char* describe(Protection p) {
@@ -216,12 +213,35 @@ TEST(ReadOnlyLog, FailsWithTheFileLayersErrorAndIsLeftUntouched) {
       {Protection::kReadOnlyMount, false, true, 70},
       {Protection::kReadOnlyMount, true, false, 70},
   };
+  // Why a protection cannot be tried here (each needs root), or empty: tried on a scratch
+  // file, so that a case during a run is skipped rather than failed where it cannot be had.
+  auto why_not = [](Protection p) -> std::string {
+    switch (p) {
+      case Protection::kMode444AsNobody:
+        return can_run_as_nobody() ? "" : "needs root and setpriv to run as nobody";
+      case Protection::kImmutable: {
+        TempDir probe;
+        write_bytes(probe.path() / "probe", "");
+        return Immutable(probe.path() / "probe").set() ? "" : "chattr +i is not permitted";
+      }
+      case Protection::kReadOnlyMount: {
+        TempDir from, at;
+        Mount probe;
+        return probe.bind(from.path(), at.path()) ? "" : "mounting is not permitted";
+      }
+    }
+    return "unknown";
+  };
   int tried = 0, untouched = 0;
-  std::ostringstream skipped;
+  std::set<std::string> skipped;  // each protection that could not be had, and why
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(describe(c.protection)) + (c.during_run   ? ", during a timing run"
                                                         : c.statistics ? ", statistics view"
                                                                        : ", timing run"));
+    if (const std::string why = why_not(c.protection); !why.empty()) {
+      skipped.insert(std::string(describe(c.protection)) + " (" + why + ")");
+      continue;
+    }
     const CaseResult outcome;
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);  // the directory is anyone's to write
@@ -249,23 +269,19 @@ TEST(ReadOnlyLog, FailsWithTheFileLayersErrorAndIsLeftUntouched) {
       return false;
     };
     if (c.protection == Protection::kMode444AsNobody) {
-      if (!can_run_as_nobody()) {
-        skipped << " " << describe(c.protection) << " (not root, or no setpriv);";
-        continue;
-      }
       program = run_as_nobody({program_for_nobody()});
       ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);  // the user's own log
     }
     if (c.protection == Protection::kReadOnlyMount) {
       // The program works in the bind mount, which becomes read-only.
       if (!mount.bind(dir.path(), bind_point.path())) {
-        skipped << " " << describe(c.protection) << " (mount not permitted);";
+        skipped.insert(std::string(describe(c.protection)) + " (mount not permitted)");
         continue;
       }
       run_in = bind_point.path();
     }
     if (!c.during_run && !protect()) {
-      skipped << " " << describe(c.protection) << " (not supported here);";
+      skipped.insert(std::string(describe(c.protection)) + " (not supported here)");
       continue;
     }
 
@@ -297,9 +313,12 @@ TEST(ReadOnlyLog, FailsWithTheFileLayersErrorAndIsLeftUntouched) {
     EXPECT_FALSE(temporary_left(dir.path()));
     untouched += outcome.passed();
   }
+  std::string skips;
+  for (const std::string& skip : skipped) skips += " " + skip + ";";
   std::cout << "[ faults   ] read-only log: " << tried << " cases, " << untouched
-            << " reported with the log untouched;" << (skipped.str().empty() ? " none" : "")
-            << " skipped:" << skipped.str() << "\n";
+            << " reported with the log untouched;" << (skips.empty() ? " none" : "")
+            << " skipped:" << skips << "\n";
+  if (tried == 0) GTEST_SKIP() << "no way to protect a log here:" << skips;
 }
 
 // A directory that may not be written holding a log that may: the rewrite cannot make its new
@@ -353,7 +372,7 @@ TEST(ReadOnlyLog, AnUnwritableDirectoryWithAWritableLogStillRuns) {
                   fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     worked += outcome.passed();
   }
-  if (tried == 0) GTEST_SKIP() << "neither root with setpriv nor chattr here";
+  if (tried == 0) GTEST_SKIP() << "needs root: neither setpriv to run as nobody nor chattr +i here";
   std::cout << "[ faults   ] unwritable directory: " << tried << " cases, " << worked
             << " ran with the log whole\n";
 }

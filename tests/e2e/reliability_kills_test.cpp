@@ -43,20 +43,6 @@ using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------------------------
-// strace, attached to a running program
-
-using support::killed_call;
-using support::kKilledCalls;
-using support::kTickMark;
-using support::Landed;
-using support::landed_call;
-using support::read_trace;
-using support::segments;
-using support::Strace;
-using support::Trace;
-using support::TraceCall;
-
-// ---------------------------------------------------------------------------------------------
 // Kills at every step
 
 constexpr int kKillSpeed = 50;  // ticks of 20 ms: strace attaches within a sleep between them
@@ -81,8 +67,6 @@ struct KillRun {
 
 // What is done to the call: a kill, or an error that the call returns.
 enum class Blow { kKill, kError };
-
-using support::can_run_as_nobody;
 
 class KillAtEveryStep : public ::testing::Test {
  protected:
@@ -273,7 +257,7 @@ TEST_F(KillAtEveryStep, ErrorsAtTheStartOfATimingRun) {
 }
 
 TEST_F(KillAtEveryStep, InAnUnwritableDirectory) {
-  if (!can_run_as_nobody()) GTEST_SKIP() << "not root, or no setpriv";
+  if (!can_run_as_nobody()) GTEST_SKIP() << "needs root and setpriv to run as nobody";
   unwritable_ = true;
   kill_at_every_call(Phase::kStart, "unwritable directory, start");
   kill_at_every_call(Phase::kSteady, "unwritable directory, steady tick");
