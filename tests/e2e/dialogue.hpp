@@ -28,6 +28,26 @@ inline bool frame_ends_at(const PtySession& session, Position cursor, bool visib
   return session.screen().cursor() == cursor && session.screen().cursor_visible() == visible;
 }
 
+// Whether rows `from` to `to` show nothing: a frame's clears of them have arrived.
+inline bool rows_blank(const PtySession& session, int from, int to) {
+  for (int row = from; row <= to; ++row)
+    if (!session.row_text(row).empty()) return false;
+  return true;
+}
+
+// The title drawn whole: its last row, the version, and the cursor hidden after it.
+inline bool shows_title(const PtySession& session) {
+  return session.row_text(9).find("секундомер") != std::string::npos &&
+         session.row_text(23).find("26.07.2006") != std::string::npos &&
+         !session.screen().cursor_visible();
+}
+
+// The restart notice drawn whole on the cleared graphics screen, the cursor after its prompt.
+inline bool shows_restart_notice(const PtySession& session) {
+  return session.row_text(1) == "programmu nuzhno perezapustit'" && session.row_text(2) == "ok" &&
+         rows_blank(session, 3, 25) && frame_ends_at(session, {2, 3}, false);
+}
+
 // The instruction screen drawn whole with its command prompt: the title's last row cleared and
 // the cursor after "ok ".
 inline bool shows_command_prompt(const PtySession& session) {

@@ -221,7 +221,8 @@ TEST_F(EndToEnd, TitleStandsOverPriorContentShiftedUpOneRow) {
   prior += "$ sekundomer";
   session.prefill(prior);
   session.start({kProgram});
-  ASSERT_TRUE(session.wait_for_text(9, "секундомер", kWait)) << session.screen().dump();
+  ASSERT_TRUE(session.wait_until([&] { return shows_title(session); }, kWait))
+      << session.screen().dump();
 
   std::vector<std::string> expected(26);
   for (int row = 1; row <= 22; ++row) expected[row] = "prior " + std::to_string(row + 1);
@@ -692,12 +693,7 @@ TEST_F(StatisticsView, CharacterCellViewShowsTextsAndBarsToOnePixel) {
 
   // "n" at the exit menu: the restart notice on a cleared screen, then any line ends it.
   session.send(std::string("n") + kEnter);
-  ASSERT_TRUE(session.wait_until(
-      [&] {
-        return session.row_text(1) == "programmu nuzhno perezapustit'" &&
-               frame_ends_at(session, {2, 3}, false);
-      },
-      kWait))
+  ASSERT_TRUE(session.wait_until([&] { return shows_restart_notice(session); }, kWait))
       << session.screen().dump();
   EXPECT_EQ(session.row_text(2), "ok");
   for (int row = 3; row <= 25; ++row) EXPECT_EQ(session.row_text(row), "") << "row " << row;

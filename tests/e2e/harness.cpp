@@ -273,13 +273,24 @@ void Screen::resize(int rows, int columns) {
 
 void Screen::feed(std::string_view bytes, const std::function<void(std::string_view)>& reply) {
   for (const char c : bytes) step(c, reply);
-  flush();
+  flush(true);
 }
 
-void Screen::flush() {
-  if (run_.empty()) return;
-  vterm_input_write(vt_, run_.data(), run_.size());
-  run_.clear();
+void Screen::flush(bool whole_characters) {
+  std::size_t complete = run_.size();
+  if (whole_characters) {
+    // The last lead byte among the last three, and whether its continuation bytes are all here.
+    for (std::size_t back = 1; back <= 3 && back <= run_.size(); ++back) {
+      const auto b = static_cast<unsigned char>(run_[run_.size() - back]);
+      if ((b & 0xC0) == 0x80) continue;  // a continuation byte
+      const std::size_t needed = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (needed > back) complete = run_.size() - back;
+      break;
+    }
+  }
+  if (complete == 0) return;
+  vterm_input_write(vt_, run_.data(), complete);
+  run_.erase(0, complete);
 }
 
 void Screen::step(char byte, const std::function<void(std::string_view)>& reply) {

@@ -208,15 +208,7 @@ void reach_statistics_exit_menu(PtySession& session) {
 const std::vector<ScreenCase> kScreens = {
     {"title wait", 4, false, false,
      [](PtySession& s) {
-       // To the frame's end: the version on row 23, the cursor hidden below it.
-       ASSERT_TRUE(s.wait_until(
-           [&] {
-             return s.row_text(9).find("секундомер") != std::string::npos &&
-                    s.row_text(23).find("26.07.2006") != std::string::npos &&
-                    frame_ends_at(s, {24, 1}, false);
-           },
-           kWait))
-           << s.screen().dump();
+       ASSERT_TRUE(s.wait_until([&] { return e2e::shows_title(s); }, kWait)) << s.screen().dump();
      }},
     {"command prompt", 20, false, false,
      [](PtySession& s) {
@@ -291,11 +283,7 @@ const std::vector<ScreenCase> kScreens = {
      [](PtySession& s) {
        reach_statistics_exit_menu(s);
        s.send(std::string("n") + kEnter);
-       ASSERT_TRUE(s.wait_until(
-           [&] {
-             return s.row_text(1) == kRestartNotice && frame_ends_at(s, {2, 3}, false);
-           },
-           kWait))
+       ASSERT_TRUE(s.wait_until([&] { return e2e::shows_restart_notice(s); }, kWait))
            << s.screen().dump();
      }},
 };
