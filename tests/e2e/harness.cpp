@@ -186,6 +186,17 @@ std::string find_in_path(const std::string& name) {
   return name;
 }
 
+// The most a read of the terminal takes: SK_E2E_READ_BYTES, when set, makes every frame arrive
+// in pieces of that size, as on a machine too busy to read a frame at once.
+std::size_t read_size() {
+  static const std::size_t size = [] {
+    const char* text = std::getenv("SK_E2E_READ_BYTES");
+    const long bytes = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : std::size_t{4096};
+  }();
+  return size;
+}
+
 ExitStatus status_of(int wait_status) {
   ExitStatus status;
   status.finished = true;
@@ -537,7 +548,7 @@ bool PtySession::read_once(milliseconds time) {
   if (ready < 0) return errno == EINTR;
   if (ready == 0) return true;
   char buffer[4096];
-  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, read_size()));
   if (n > 0) {
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
     output_ += bytes;

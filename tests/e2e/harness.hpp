@@ -144,7 +144,8 @@ class Screen {
   std::vector<std::string> apc_;
 };
 
-// A program running in a pseudo-terminal whose other end is a Screen.
+// A program running in a pseudo-terminal whose other end is a Screen. SK_E2E_READ_BYTES=n reads
+// its output n bytes at a time, to show that no check depends on how fast frames arrive.
 class PtySession {
  public:
   explicit PtySession(SessionOptions options = {});
