@@ -83,12 +83,18 @@ void write_all(int fd, const char* bytes, std::size_t length, WhenFull when_full
   }
 }
 
-void put_terminal_back() {
+// What happens to keys typed but not yet read when the terminal is put back: at the end they
+// are thrown away, else the shell would read them as its command line; at a stop they wait.
+enum class PendingKeys { kDiscard, kKeep };
+
+void put_terminal_back(PendingKeys pending) {
   const int index = g_signal_data.restore_index;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   write_all(kOutput, g_signal_data.restore[index], g_signal_data.restore_length[index],
             WhenFull::kGiveUp);
-  if (g_signal_data.raw_active) tcsetattr(kInput, TCSADRAIN, &g_signal_data.original);
+  if (g_signal_data.raw_active)
+    tcsetattr(kInput, pending == PendingKeys::kDiscard ? TCSAFLUSH : TCSADRAIN,
+              &g_signal_data.original);
 }
 
 void wake_reader() {
@@ -118,13 +124,13 @@ void raise_with_default_action(int signal_number) {
 void install(int signal_number, void (*handler)(int));
 
 extern "C" void on_fatal_signal(int signal_number) {
-  put_terminal_back();
+  put_terminal_back(PendingKeys::kDiscard);
   raise_with_default_action(signal_number);
 }
 
 extern "C" void on_stop_signal(int signal_number) {
   const int saved_errno = errno;
-  put_terminal_back();
+  put_terminal_back(PendingKeys::kKeep);
   raise_with_default_action(signal_number);
   // Continued, or never stopped (the kernel drops the stop of an orphaned process group):
   // either way raw mode comes back and the screen, overwritten by the restore, is redrawn.
@@ -283,7 +289,8 @@ PosixTerminal::~PosixTerminal() {
 void PosixTerminal::restore() {
   const BlockedSignals blocked;
   if (!g_signal_data.raw_active) return;
-  tcsetattr(kInput, TCSADRAIN, &g_signal_data.original);
+  // The program's last step: keys typed and not read are not left for the shell.
+  tcsetattr(kInput, TCSAFLUSH, &g_signal_data.original);
   g_signal_data.raw_active = 0;
 }
 

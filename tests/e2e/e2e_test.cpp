@@ -221,7 +221,8 @@ TEST_F(EndToEnd, TitleStandsOverPriorContentShiftedUpOneRow) {
   prior += "$ sekundomer";
   session.prefill(prior);
   session.start({kProgram});
-  ASSERT_TRUE(session.wait_for_text(9, "секундомер", kWait)) << session.screen().dump();
+  ASSERT_TRUE(session.wait_until([&] { return shows_title(session); }, kWait))
+      << session.screen().dump();
 
   std::vector<std::string> expected(26);
   for (int row = 1; row <= 22; ++row) expected[row] = "prior " + std::to_string(row + 1);
@@ -287,8 +288,7 @@ TEST_F(EndToEnd, TooSmallATerminalIsNamedAndTheProgramStartsOnceItIsLargeEnough)
         << session.screen().dump();
 
   session.resize(25, 80);
-  ASSERT_TRUE(session.wait_until([&] { return session.row_text(8) == "ok"; }, kWait))
-      << session.screen().dump();
+  ASSERT_NO_FATAL_FAILURE(wait_for_command_prompt(session));
   EXPECT_EQ(session.row_text(3), kInstructions[2]);
   session.send(std::string("exit") + kEnter);
   const ExitStatus status = session.wait_exit(kWait);
@@ -345,7 +345,11 @@ TEST_F(EndToEnd, ErasingKeysGoBackAcrossAWrappedRow) {
     PtySession session(options());
     ASSERT_NO_FATAL_FAILURE(start_to_prompt(session));
     session.send(std::string(77, 'a') + "bbb");
-    ASSERT_TRUE(session.wait_until([&] { return session.row_text(9) == "bbb"; }, kWait))
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+          return session.row_text(9) == "bbb" && frame_ends_at(session, {9, 4});
+        },
+        kWait))
         << session.screen().dump();
     EXPECT_EQ(session.row_text(8), first_row);
     EXPECT_EQ(session.screen().cursor(), (Position{9, 4}));
@@ -353,7 +357,8 @@ TEST_F(EndToEnd, ErasingKeysGoBackAcrossAWrappedRow) {
     for (int i = 0; i < 4; ++i) session.send(c.key);
     ASSERT_TRUE(session.wait_until(
         [&] {
-          return session.row_text(9).empty() && session.row_text(8) == first_row.substr(0, 79);
+          return session.row_text(9).empty() && session.row_text(8) == first_row.substr(0, 79) &&
+                 frame_ends_at(session, {8, 80});
         },
         kWait))
         << session.screen().dump();
@@ -362,7 +367,11 @@ TEST_F(EndToEnd, ErasingKeysGoBackAcrossAWrappedRow) {
 
     // Esc blanks what is left; the line typed afterwards is all the editor holds.
     session.send(std::string(1, kEsc));
-    ASSERT_TRUE(session.wait_until([&] { return session.row_text(8) == "ok"; }, kWait))
+    ASSERT_TRUE(session.wait_until(
+        [&] {
+          return session.row_text(8) == "ok" && frame_ends_at(session, {8, 4});
+        },
+        kWait))
         << session.screen().dump();
     EXPECT_EQ(session.screen().cursor(), (Position{8, 4}));
     session.send(std::string("exit") + kEnter);
@@ -412,8 +421,7 @@ TEST_F(EndToEnd, BreakKeyLeavesTheTerminalModesAsTheShellHadThem) {
                  "stty -a > before.txt; trap : INT; \"$1\"; echo $? > status.txt; "
                  "stty -a > after.txt",
                  "sh", kProgram});
-  ASSERT_TRUE(session.wait_until([&] { return session.row_text(8) == "ok"; }, kWait))
-      << session.screen().dump();
+  ASSERT_NO_FATAL_FAILURE(wait_for_command_prompt(session));
   session.send(std::string(1, kInterruptKey));
   const ExitStatus status = session.wait_exit(kWait);
   EXPECT_EQ(status.exit_code, 0) << status.describe();
@@ -636,7 +644,12 @@ class StatisticsView : public EndToEnd {
 TEST_F(StatisticsView, CharacterCellViewShowsTextsAndBarsToOnePixel) {
   PtySession session(options());
   ASSERT_NO_FATAL_FAILURE(open_statistics(session));
-  ASSERT_TRUE(session.wait_until([&] { return session.row_text(10) == kExitMenu[2]; }, kWait))
+  // The exit menu's frame to its end: the cursor, hidden on the graphics screen, below it.
+  ASSERT_TRUE(session.wait_until(
+      [&] {
+        return session.row_text(10) == kExitMenu[2] && frame_ends_at(session, {11, 1}, false);
+      },
+      kWait))
       << session.screen().dump();
 
   const Screen& screen = session.screen();
@@ -680,8 +693,7 @@ TEST_F(StatisticsView, CharacterCellViewShowsTextsAndBarsToOnePixel) {
 
   // "n" at the exit menu: the restart notice on a cleared screen, then any line ends it.
   session.send(std::string("n") + kEnter);
-  ASSERT_TRUE(session.wait_until(
-      [&] { return session.row_text(1) == "programmu nuzhno perezapustit'"; }, kWait))
+  ASSERT_TRUE(session.wait_until([&] { return shows_restart_notice(session); }, kWait))
       << session.screen().dump();
   EXPECT_EQ(session.row_text(2), "ok");
   for (int row = 3; row <= 25; ++row) EXPECT_EQ(session.row_text(row), "") << "row " << row;

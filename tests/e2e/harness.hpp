@@ -117,7 +117,9 @@ class Screen {
   friend struct ScreenCallbacks;
   enum class State { kGround, kEscape, kCsi, kString, kStringEscape };
   void step(char byte, const std::function<void(std::string_view)>& reply);
-  void flush();
+  // Gives libvterm the bytes held for it; with `whole_characters`, a UTF-8 character cut off at
+  // the end of a read waits for the rest of it, as libvterm would not join its two halves.
+  void flush(bool whole_characters = false);
   void finish_csi(const std::function<void(std::string_view)>& reply);
   void finish_string();
 
@@ -142,7 +144,8 @@ class Screen {
   std::vector<std::string> apc_;
 };
 
-// A program running in a pseudo-terminal whose other end is a Screen.
+// A program running in a pseudo-terminal whose other end is a Screen. SK_E2E_READ_BYTES=n reads
+// its output n bytes at a time, to show that no check depends on how fast frames arrive.
 class PtySession {
  public:
   explicit PtySession(SessionOptions options = {});

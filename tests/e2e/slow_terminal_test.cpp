@@ -149,7 +149,13 @@ TEST(Resize, AStormOfSignalsWithoutAChangeOfSizeRedrawsNothing) {
     ASSERT_NO_FATAL_FAILURE(start_to_prompt(session));
     if (c.statistics) {
       session.send(std::string("statistika") + kEnter);
-      ASSERT_TRUE(session.wait_for_text(3, "y-vyhod iz programmy", kWait))
+      // The exit menu's frame to its end, as the storm is to leave it.
+      ASSERT_TRUE(session.wait_until(
+          [&] {
+            return session.row_text(3) == "y-vyhod iz programmy" &&
+                   frame_ends_at(session, {5, 1}, false);
+          },
+          kWait))
           << session.screen().dump();
     } else {
       ASSERT_NO_FATAL_FAILURE(go_to_start_prompt(session, "storm", "01.02.2024"));
