@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
           screen->fill_box(x1, y1, x2, y2, op[5]);
         } catch (const core::RunTimeError& error) {
-          if (error.number != core::error::kOverflow) __builtin_trap();
+          if (error.number != core::error_number::kOverflow) __builtin_trap();
         }
         break;
       }

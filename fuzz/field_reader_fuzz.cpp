@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (++fields > size + 1) __builtin_trap();  // every field consumes at least one byte
     }
   } catch (const core::RunTimeError& error) {
-    if (error.number != core::error::kInputPastEnd && error.number != core::error::kOutOfStringSpace)
+    if (error.number != core::error_number::kInputPastEnd &&
+        error.number != core::error_number::kOutOfStringSpace)
       __builtin_trap();
   }
   files.close_file(1);

@@ -1,6 +1,6 @@
 // Fuzzes the key decoder and the line editor over arbitrary input bytes. The decoder alone: its
 // queue stays bounded, every key is well formed, a timeout ends any sequence, and the replies it
-// takes stay in range. Through the session (the bytes arriving in chunks, with pauses and
+// takes stay in range. Through the device (the bytes arriving in chunks, with pauses and
 // terminal events between them): every typed line holds only 32-126 and at most 255 characters,
 // its fields are taken without fault, and the echo on the terminal is well formed.
 #include <cmath>
@@ -16,8 +16,8 @@
 #include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "terminal/console_device.hpp"
 #include "terminal/key_decoder.hpp"
+#include "terminal/terminal_console.hpp"
 #include "terminal_check.hpp"
 
 namespace {
@@ -58,7 +58,7 @@ void check_replies(const terminal::TerminalReplies& replies) {
 // The decoder fed every byte without taking a key; `stride` bytes apart (0: never) a timeout.
 void decode_alone(std::string_view bytes, std::size_t stride) {
   KeyDecoder decoder;
-  decoder.await_cursor_position();
+  decoder.expect_replies(false);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     decoder.feed(bytes[i]);
     if (stride != 0 && i % stride == stride - 1) {
@@ -74,7 +74,7 @@ void decode_alone(std::string_view bytes, std::size_t stride) {
     ++keys;
   }
   check(keys <= KeyDecoder::kMaxQueuedKeys && keys <= bytes.size() + 1);
-  check(!decoder.has_key());
+  check(!decoder.take_key().has_value());
   check_replies(decoder.replies());
 }
 
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   decode_alone(bytes, plan % 9);
 
-  // The session presents the screen before every key: a line and a little more keeps runs quick.
+  // The device presents the screen before every key: a line and a little more keeps runs quick.
   constexpr std::size_t kTypedBytes = 320;  // more than the longest line
   const std::string_view typed = bytes.substr(0, kTypedBytes);
   fakes::FakeTerminal terminal;
@@ -103,11 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fakes::FakeClock clock;
   terminal.keep_time_on(clock);
   fakes::FakeEncoding encoding;
-  terminal::ConsoleDevice session(terminal, clock, encoding);
-  console::Screen screen(pixels, session);
-  session.attach(screen, pixels);
+  terminal::TerminalConsole device(terminal, clock, encoding);
+  console::Screen screen(pixels, device);
+  device.attach(screen, pixels);
   core::StringSpace strings;
-  console::LineInput input(screen, session, strings);
+  console::LineInput input(screen, device, strings);
   fuzzcheck::Terminal shown(25, 80);
 
   std::size_t lines = 0;
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzcheck::fail();  // no line of 255 characters can fill the string space
   }
   check(lines <= typed.size() + 1);
-  session.present();
+  device.present();
   shown.feed(terminal.output());
   return 0;
 }

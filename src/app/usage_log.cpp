@@ -117,7 +117,8 @@ LoadedLines load_log_lines(files::Files& files) {
     // after counting all of them.
     while (!files.at_end_of_data(kLogFile)) {
       field = files.read_text_field(kLogFile);
-      if (++count > kMaxLoadedLines) core::raise_error(core::error::kOutOfMemory, core::Site());
+      if (++count > kMaxLoadedLines)
+        core::raise_error(core::error_number::kOutOfMemory, core::Site());
     }
     files.close_file(kLogFile);
   }

@@ -24,7 +24,7 @@ std::int64_t Clock::ticks_for(double seconds) {
 
 void Clock::wait_seconds(double seconds, core::Site site) {
   if (!(seconds >= 0.0 && seconds <= kDayLimit))
-    core::raise_error(core::error::kIllegalFunctionCall, site);
+    core::raise_error(core::error_number::kIllegalFunctionCall, site);
   ticks_.wait_tick_boundaries(ticks_for(seconds));
 }
 

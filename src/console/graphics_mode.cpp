@@ -20,7 +20,8 @@ void set_graphics_screen(Screen& screen, graphics::PixelScreen& pixels) {
 
 void fill_box(Screen& screen, graphics::PixelScreen& pixels, double x1, double y1, double x2,
               double y2, double colour, core::Site site) {
-  if (screen.mode() != Mode::kGraphics) core::raise_error(core::error::kIllegalFunctionCall, site);
+  if (screen.mode() != Mode::kGraphics)
+    core::raise_error(core::error_number::kIllegalFunctionCall, site);
   pixels.fill_box(x1, y1, x2, y2, colour, site);
 }
 

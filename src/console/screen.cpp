@@ -53,12 +53,13 @@ void Screen::locate(std::optional<double> row, std::optional<double> column, cor
   int new_column = cursor_.column;
   if (row) {
     new_row = core::to_whole(*row, 16, site);
-    if (new_row < 1 || new_row > kRows) core::raise_error(core::error::kIllegalFunctionCall, site);
+    if (new_row < 1 || new_row > kRows)
+      core::raise_error(core::error_number::kIllegalFunctionCall, site);
   }
   if (column) {
     new_column = core::to_whole(*column, 16, site);
     if (new_column < 1 || new_column > kColumns)
-      core::raise_error(core::error::kIllegalFunctionCall, site);
+      core::raise_error(core::error_number::kIllegalFunctionCall, site);
   }
   toggle_graphics_cursor();
   cursor_ = {new_row, new_column};
@@ -71,7 +72,7 @@ void Screen::set_color(double foreground, core::Site site) {
     graphics_colour_ = static_cast<std::uint8_t>(number & 15);
     return;
   }
-  if (number < 0 || number > 31) core::raise_error(core::error::kIllegalFunctionCall, site);
+  if (number < 0 || number > 31) core::raise_error(core::error_number::kIllegalFunctionCall, site);
   colour_.foreground = static_cast<std::uint8_t>(number & 15);
   colour_.blink = number >= 16;
 }
@@ -189,7 +190,7 @@ void Screen::erase_cell() {
 
 void Screen::print_number(double value, core::Site site) {
   const std::optional<std::string> text = core::format_number(value);
-  if (!text) core::raise_error(core::error::kOverflow, site);
+  if (!text) core::raise_error(core::error_number::kOverflow, site);
   print_text(*text);
 }
 

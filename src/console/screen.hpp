@@ -96,7 +96,6 @@ class Screen {
   const Row& row(int row) const { return cells_[row - 1]; }
   Cursor cursor() const noexcept { return cursor_; }
   Colour colour() const noexcept { return colour_; }
-  std::uint8_t graphics_colour() const noexcept { return graphics_colour_; }
   bool input_cursor_shown() const noexcept { return input_cursor_shown_; }
   // Counts every scroll of the text window on the text screen, so that a view can scroll the
   // terminal the same way before it compares cells.

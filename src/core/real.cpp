@@ -10,13 +10,13 @@ namespace core {
 
 Real Real::store(double value, PendingArithmetic& arithmetic) noexcept {
   if (std::isnan(value)) {
-    arithmetic.note(error::kIllegalFunctionCall);
+    arithmetic.note(error_number::kIllegalFunctionCall);
     return Real(0.0f);
   }
   constexpr double kMax = std::numeric_limits<float>::max();
   const float rounded = static_cast<float>(value);
   if (std::isinf(rounded)) {
-    arithmetic.note(error::kOverflow);
+    arithmetic.note(error_number::kOverflow);
     return Real(static_cast<float>(std::copysign(kMax, value)));
   }
   return Real(rounded);
@@ -25,7 +25,7 @@ Real Real::store(double value, PendingArithmetic& arithmetic) noexcept {
 std::int32_t to_whole(double value, int bits, Site site) {
   const double limit = std::ldexp(1.0, bits - 1);
   const double whole = std::nearbyint(value);  // the default rounding: to nearest, ties to even
-  if (!(whole >= -limit && whole < limit)) raise_error(error::kOverflow, site);
+  if (!(whole >= -limit && whole < limit)) raise_error(error_number::kOverflow, site);
   return static_cast<std::int32_t>(whole);
 }
 

@@ -30,7 +30,7 @@ struct InputClosed {};
 [[noreturn]] void raise_error(int number, Site site, platform::FailureCause cause);
 
 // Run-time error numbers used by the layers.
-namespace error {
+namespace error_number {
 inline constexpr int kIllegalFunctionCall = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
@@ -52,6 +52,6 @@ inline constexpr int kDiskMediaError = 72;
 inline constexpr int kRenameAcrossDisks = 74;
 inline constexpr int kAccessDenied = 75;
 inline constexpr int kPathNotFound = 76;
-}  // namespace error
+}  // namespace error_number
 
 }  // namespace core

@@ -8,12 +8,12 @@
 namespace core {
 
 void StringSpace::take(std::size_t bytes, Site site) {
-  if (bytes > free()) raise_error(error::kOutOfStringSpace, site);
+  if (bytes > free()) raise_error(error_number::kOutOfStringSpace, site);
   used_ += bytes;
 }
 
 Text::Text(StringSpace& space, std::string_view bytes, Site site) {
-  if (bytes.size() > kMaxLength) raise_error(error::kStringTooLong, site);
+  if (bytes.size() > kMaxLength) raise_error(error_number::kStringTooLong, site);
   if (bytes.empty()) return;
   space.take(cost(bytes.size()), site);
   space_ = &space;
@@ -46,7 +46,7 @@ void Text::release() noexcept {
 }
 
 Text Text::joined(StringSpace& space, std::string_view left, std::string_view right, Site site) {
-  if (left.size() + right.size() > kMaxLength) raise_error(error::kStringTooLong, site);
+  if (left.size() + right.size() > kMaxLength) raise_error(error_number::kStringTooLong, site);
   std::string both;
   both.reserve(left.size() + right.size());
   both.append(left).append(right);

@@ -108,53 +108,53 @@ std::string file_system_failure(const FailureCause& cause, const std::string& na
 // An error with no account of the file system: what the number means in this program. The
 // file-system numbers name the log, the one file the program uses.
 std::string numbered_failure(int number, const std::string& log) {
-  namespace error = core::error;
+  namespace numbers = core::error_number;
   switch (number) {
-    case error::kIllegalFunctionCall:
+    case numbers::kIllegalFunctionCall:
       return "an operation was given a value outside its range (a wait, a screen position or "
              "colour, or a drawing on the text screen)";
-    case error::kOverflow:
+    case numbers::kOverflow:
       return "a number is too large to work with (a time in " + log +
              " too long to draw, or a value beyond the range of the program's numbers)";
-    case error::kOutOfMemory:
+    case numbers::kOutOfMemory:
       return log + " is too large to load: it has more than 16,383 lines or 4 MiB";
-    case error::kDivisionByZero:
+    case numbers::kDivisionByZero:
       return "a division by zero";
-    case error::kOutOfStringSpace:
+    case numbers::kOutOfStringSpace:
       return log + " is too large to load: its texts do not fit in the program's 64 KiB of " +
              "text space (a log of about 800 runs is the limit)";
-    case error::kStringTooLong:
+    case numbers::kStringTooLong:
       return "a text would be longer than 32,767 bytes";
-    case error::kInternalError:
+    case numbers::kInternalError:
       return "cannot use " + log + ": the file system failed";
-    case error::kFileNotFound:
+    case numbers::kFileNotFound:
       return "cannot read " + log + ": no such file or directory";
-    case error::kBadFileNumber:
+    case numbers::kBadFileNumber:
       return "internal error: a file was used that is not open, or in the wrong direction";
-    case error::kFileAlreadyOpen:
+    case numbers::kFileAlreadyOpen:
       return "internal error: a file number already open was opened again";
-    case error::kDeviceFault:
+    case numbers::kDeviceFault:
       return "cannot use " + log + ": the device failed";
-    case error::kDiskFull:
+    case numbers::kDiskFull:
       return "cannot write " + log + ": no space left on device";
-    case error::kInputPastEnd:
+    case numbers::kInputPastEnd:
       return log + " ends in the middle of a line (a last line without its line end or closing " +
              "quote, or blanks after the last line end)";
-    case error::kBadFileName:
+    case numbers::kBadFileName:
       return "internal error: an empty file name";
-    case error::kTooManyFiles:
+    case numbers::kTooManyFiles:
       return "cannot open " + log + ": too many open files";
-    case error::kWriteProtected:
+    case numbers::kWriteProtected:
       return "cannot write " + log + ": read-only file system";
-    case error::kDiskNotReady:
+    case numbers::kDiskNotReady:
       return "cannot use " + log + ": the device is not ready";
-    case error::kDiskMediaError:
+    case numbers::kDiskMediaError:
       return "cannot use " + log + ": input/output error";
-    case error::kRenameAcrossDisks:
+    case numbers::kRenameAcrossDisks:
       return "cannot replace " + log + ": its new copy would be on another file system";
-    case error::kAccessDenied:
+    case numbers::kAccessDenied:
       return "cannot write " + log + ": permission denied";
-    case error::kPathNotFound:
+    case numbers::kPathNotFound:
       return "cannot use " + log + ": a directory on its path does not exist";
     default:
       break;

@@ -62,7 +62,8 @@ void Files::advance(OpenFile& file, core::Site site) {
   // The next block is read as soon as this one is used up, so the end of the data is always
   // known without reading.
   if (file.position >= file.block_length && !file.file_ended) {
-    if (const auto failure = fill_block(file)) raise_failure(*failure, platform::FailureCause::Access::kRead, site);
+    if (const auto failure = fill_block(file))
+      raise_failure(*failure, platform::FailureCause::Access::kRead, site);
   }
 }
 
@@ -86,13 +87,13 @@ void Files::consume_delimiter(OpenFile& file, core::Site site) {
 core::Text Files::read_text_field(int file_number, core::Site site) {
   OpenFile& file = reader(file_number, site);
   while (peek(file) == kBlank) advance(file, site);
-  if (peek(file) == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
+  if (peek(file) == kEndOfData) core::raise_error(core::error_number::kInputPastEnd, site);
   if (!file.reads_held) return read_field(file, site);
   // A field of the file's data ends with the data: only its line end may be the one added.
   const std::uint64_t start = file.block_start + file.position;
   core::Text field = read_field(file, site);
   if (start < file.held_from && file.field_end > file.held_from)
-    core::raise_error(core::error::kInputPastEnd, site);
+    core::raise_error(core::error_number::kInputPastEnd, site);
   return field;
 }
 
@@ -122,7 +123,7 @@ core::Text Files::read_field(OpenFile& file, core::Site site) {
         continue;
       }
       const int c = peek(file);
-      if (c == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
+      if (c == kEndOfData) core::raise_error(core::error_number::kInputPastEnd, site);
       if (c == core::kQuote) break;
       field.push_back(static_cast<char>(c));
       advance(file, site);
@@ -135,7 +136,7 @@ core::Text Files::read_field(OpenFile& file, core::Site site) {
   } else {
     for (;;) {
       const int c = peek(file);
-      if (c == kEndOfData) core::raise_error(core::error::kInputPastEnd, site);
+      if (c == kEndOfData) core::raise_error(core::error_number::kInputPastEnd, site);
       if (c == kComma || c == core::kCr || c == core::kLf) break;
       field.push_back(static_cast<char>(c));
       advance(file, site);

@@ -54,7 +54,7 @@ Files::~Files() {
 
 void Files::open_file(std::string_view mode_text, int file_number, std::string_view name,
                       int /*record_length*/, core::Site site) {
-  if (mode_text.empty()) core::raise_error(core::error::kBadFileNumber, site);
+  if (mode_text.empty()) core::raise_error(core::error_number::kBadFileNumber, site);
   Mode mode = Mode::kInput;
   platform::FileSystem::OpenMode open_mode = platform::FileSystem::OpenMode::kRead;
   switch (upper_case(mode_text.front())) {
@@ -73,13 +73,14 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
       open_mode = platform::FileSystem::OpenMode::kReplace;
       break;
     default:
-      core::raise_error(core::error::kBadFileNumber, site);
+      core::raise_error(core::error_number::kBadFileNumber, site);
   }
 
   const std::string upper_name = upper_cased(name);
-  if (upper_name.empty()) core::raise_error(core::error::kBadFileName, site);
+  if (upper_name.empty()) core::raise_error(core::error_number::kBadFileName, site);
 
-  if (open_files_.contains(file_number)) core::raise_error(core::error::kFileAlreadyOpen, site);
+  if (open_files_.contains(file_number))
+    core::raise_error(core::error_number::kFileAlreadyOpen, site);
 
   const std::size_t charge = mode == Mode::kInput ? kInputCharge : kOutputCharge;
   space_.take(charge, site);
@@ -111,7 +112,7 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   if (mode == Mode::kInput && !missing_held && opened.length > longest_input_) {
     file_system_.abandon(opened.handle);
     space_.give_back(charge);
-    core::raise_error(core::error::kOutOfMemory, site);
+    core::raise_error(core::error_number::kOutOfMemory, site);
   }
 
   OpenFile file;
@@ -235,14 +236,14 @@ Files::OpenFile* Files::find_open(int file_number) noexcept {
 Files::OpenFile& Files::writer(int file_number, core::Site site) {
   OpenFile* const file = find_open(file_number);
   if (file == nullptr || file->mode == Mode::kInput)
-    core::raise_error(core::error::kBadFileNumber, site);
+    core::raise_error(core::error_number::kBadFileNumber, site);
   return *file;
 }
 
 Files::OpenFile& Files::reader(int file_number, core::Site site) {
   OpenFile* const file = find_open(file_number);
   if (file == nullptr || file->mode != Mode::kInput)
-    core::raise_error(core::error::kBadFileNumber, site);
+    core::raise_error(core::error_number::kBadFileNumber, site);
   return *file;
 }
 

@@ -33,7 +33,7 @@ void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site)
   }
   if (written.bytes < bytes.size()) {
     file.write_failed = true;
-    core::raise_error(core::error::kDiskFull, site);
+    core::raise_error(core::error_number::kDiskFull, site);
   }
 }
 
@@ -48,7 +48,7 @@ void Files::send_gathered(OpenFile& file, core::Site site) {
   }
   if (written.bytes < count) {
     file.write_failed = true;
-    core::raise_error(core::error::kDiskFull, site);
+    core::raise_error(core::error_number::kDiskFull, site);
   }
 }
 
@@ -90,14 +90,14 @@ void Files::write_held_form(int file_number, core::Site site) {
   }
   if (written.bytes < form_.size()) {
     file.write_failed = true;
-    core::raise_error(core::error::kDiskFull, site);
+    core::raise_error(core::error_number::kDiskFull, site);
   }
 }
 
 void Files::write_number_item(int file_number, double value, core::Site site) {
   OpenFile& file = writer(file_number, site);
   const std::optional<std::string> form = core::file_form(value);
-  if (!form) core::raise_error(core::error::kOverflow, site);
+  if (!form) core::raise_error(core::error_number::kOverflow, site);
   write_bytes(file, *form, site);
 }
 

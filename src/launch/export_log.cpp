@@ -22,15 +22,15 @@ namespace {
 // What a run-time error of the file layer means to someone exporting the log.
 std::string reason(int number) {
   switch (number) {
-    case core::error::kFileNotFound:
+    case core::error_number::kFileNotFound:
       return "no usage log in this directory";
-    case core::error::kPathNotFound:
+    case core::error_number::kPathNotFound:
       return "path not found";
-    case core::error::kAccessDenied:
+    case core::error_number::kAccessDenied:
       return "permission denied";
-    case core::error::kInputPastEnd:
+    case core::error_number::kInputPastEnd:
       return "its data ends inside a line (a quote not closed, or no line end)";
-    case core::error::kDiskMediaError:
+    case core::error_number::kDiskMediaError:
       return "read fault";
     default:
       return "cannot be read";

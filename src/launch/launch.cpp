@@ -23,7 +23,7 @@
 #include "posix/posix_terminal.hpp"
 #include "posix/terminfo.hpp"
 #include "terminal/charset.hpp"
-#include "terminal/console_device.hpp"
+#include "terminal/terminal_console.hpp"
 
 namespace launch {
 
@@ -96,18 +96,18 @@ int run_stopwatch(std::unique_ptr<platform::TickClock> clock) {
   const std::string hint = cyrillic_hint(encoding, codeset);
   if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
   posix::PosixTerminal terminal;  // raw mode from the first moment: keys typed now stay queued
-  terminal::ConsoleDevice session(terminal, *clock, encoding);
+  terminal::TerminalConsole device(terminal, *clock, encoding);
   posix::PosixFileSystem file_system;
-  app::System system(session, *clock, file_system);
-  session.attach(system.screen, system.pixels);
-  system.screen.start_at(session.start());
-  clock->on_before_sleep([&session] { session.present(); });
+  app::System system(device, *clock, file_system);
+  device.attach(system.screen, system.pixels);
+  system.screen.start_at(device.start());
+  clock->on_before_sleep([&device] { device.present(); });
 
   const app::Outcome outcome = app::run_program(system);
 
   // Unwinds what was changed on the terminal, its raw mode last; an exception on its way out
-  // leaves through the session's destructor, which does the same.
-  session.restore();
+  // leaves through the device's destructor, which does the same.
+  device.restore();
   finish_lines(outcome, system.screen, hint);
   if (outcome.kind == app::Outcome::Kind::kInputClosed) {
     // The keys ran out: end as closing the console ends the program.

@@ -57,11 +57,10 @@ class KeyDecoder {
 
   // The oldest key not yet taken, if any.
   std::optional<Key> take_key();
-  bool has_key() const noexcept { return !keys_.empty(); }
 
-  // A cursor position report is told from a modified F3 (the same bytes) only by being awaited:
-  // the next one is taken as a reply, until it comes or stop_awaiting_cursor() is called.
-  void await_cursor_position() noexcept { awaiting_cursor_ = true; }
+  // A cursor position report is told from a modified F3 (the same bytes) only by being awaited
+  // (expect_replies awaits one): the next one is taken as a reply, until it comes or
+  // stop_awaiting_cursor() is called.
   void stop_awaiting_cursor() noexcept { awaiting_cursor_ = false; }
 
   // The start-up queries are out: until stop_expecting_replies() or the device attributes reply

@@ -71,6 +71,3 @@ class TextRenderer {
 };
 
 }  // namespace terminal
-
-// Transitional: the old name of this namespace, until its last callers are moved over.
-namespace render = terminal;

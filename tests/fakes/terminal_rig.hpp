@@ -7,7 +7,7 @@
 #include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "terminal/console_device.hpp"
+#include "terminal/terminal_console.hpp"
 
 namespace fakes {
 
@@ -15,15 +15,15 @@ struct TerminalRig {
   FakeTerminal terminal;
   FakeClock clock;
   FakeEncoding encoding;
-  terminal::ConsoleDevice session{terminal, clock, encoding};
+  terminal::TerminalConsole device{terminal, clock, encoding};
   graphics::PixelScreen pixels;
-  console::Screen screen{pixels, session};
+  console::Screen screen{pixels, device};
 
   // `term`: the terminal's name in TERM.
   explicit TerminalRig(const char* term = "xterm") {
     terminal.set_environment("TERM", term);
     terminal.keep_time_on(clock);
-    session.attach(screen, pixels);
+    device.attach(screen, pixels);
   }
 };
 

@@ -93,7 +93,7 @@ TEST(KeyDecoder, PendingOnlyInsideASequence) {
   EXPECT_FALSE(decoder.pending());
   decoder.feed('\x1b');
   EXPECT_TRUE(decoder.pending());
-  EXPECT_FALSE(decoder.has_key());  // a lone Esc waits for the timeout
+  EXPECT_FALSE(decoder.take_key().has_value());  // a lone Esc waits for the timeout
   decoder.feed('[');
   EXPECT_TRUE(decoder.pending());
   decoder.feed('D');
@@ -134,7 +134,7 @@ TEST(KeyDecoder, RoutesRepliesWithoutMakingKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     KeyDecoder decoder;
-    if (c.await_cursor) decoder.await_cursor_position();
+    if (c.await_cursor) decoder.expect_replies(false);
     feed(decoder, "a" + c.bytes + "b");
     EXPECT_EQ(drain(decoder), (std::vector<Key>{ch('a'), ch('b')}));
     const terminal::TerminalReplies& replies = decoder.replies();
@@ -158,13 +158,13 @@ TEST(KeyDecoder, RoutesRepliesWithoutMakingKeys) {
 
 TEST(KeyDecoder, TakesOnlyOneAwaitedCursorReport) {
   KeyDecoder decoder;
-  decoder.await_cursor_position();
+  decoder.expect_replies(false);
   feed(decoder, "\x1b[5;6R\x1b[1;2R");
   EXPECT_EQ(drain(decoder), std::vector<Key>{kOther});  // the second is the F3 key
   EXPECT_EQ(decoder.replies().cursor->row, 5);
 
   KeyDecoder stopped;
-  stopped.await_cursor_position();
+  stopped.expect_replies(false);
   stopped.stop_awaiting_cursor();
   feed(stopped, "\x1b[1;2R");
   EXPECT_FALSE(stopped.replies().cursor.has_value());

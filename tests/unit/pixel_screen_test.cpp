@@ -102,7 +102,7 @@ TEST(PixelScreenTest, CoordinateBeyondSixteenBitsIsErrorSixAndPaintsNothing) {
         screen->fill_box(c.x1, c.y1, c.x2, c.y2, 4);
         ADD_FAILURE() << "no error";
       } catch (const core::RunTimeError& e) {
-        EXPECT_EQ(e.number, core::error::kOverflow);
+        EXPECT_EQ(e.number, core::error_number::kOverflow);
       }
       expect_only_box(*screen, {0, 0, -1, -1}, 0);
       EXPECT_FALSE(screen->take_damage().any);

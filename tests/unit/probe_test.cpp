@@ -76,16 +76,16 @@ TEST(Probe, TheSixelGeometryIsAskedWithTheOtherQueriesAndKept) {
     SCOPED_TRACE(c.name);
     fakes::TerminalRig rig;
     fakes::FakeTerminal& terminal = rig.terminal;
-    terminal::ConsoleDevice& session = rig.session;
+    terminal::TerminalConsole& device = rig.device;
     terminal.add_input(c.replies);
-    session.start();
+    device.start();
     ASSERT_EQ(terminal.writes().size(), 1u);
     EXPECT_NE(terminal.writes()[0].find("\x1b[16t\x1b[?2;1;0S"), std::string::npos);
     EXPECT_EQ(terminal.writes()[0].substr(terminal.writes()[0].size() - 3), "\x1b[c")
         << "the device attributes still come last";
-    EXPECT_EQ(session.capabilities().sixel_width_px, c.width);
-    EXPECT_EQ(session.capabilities().sixel_height_px, c.height);
-    EXPECT_EQ(session.capabilities().cell_width_px, 13);
+    EXPECT_EQ(device.capabilities().sixel_width_px, c.width);
+    EXPECT_EQ(device.capabilities().sixel_height_px, c.height);
+    EXPECT_EQ(device.capabilities().cell_width_px, 13);
   }
 }
 
@@ -130,16 +130,16 @@ TEST(Probe, TheStartUpWaitIsTimedOnTheClockItIsGiven) {
     SCOPED_TRACE(c.name);
     fakes::TerminalRig rig;
     fakes::FakeTerminal& terminal = rig.terminal;
-    terminal::ConsoleDevice& session = rig.session;
+    terminal::TerminalConsole& device = rig.device;
     for (const Step& step : c.script) {
       if (step.silence.count() > 0) terminal.add_silence(step.silence);
       terminal.add_input(step.bytes);
     }
-    session.start();
+    device.start();
     EXPECT_EQ(rig.clock.monotonic_now(), c.waited);
-    EXPECT_EQ(session.capabilities().sixel, c.sixel);
+    EXPECT_EQ(device.capabilities().sixel, c.sixel);
     std::vector<Key> keys;
-    for (Key key = session.next_key(); key.kind != Kind::kEndOfInput; key = session.next_key())
+    for (Key key = device.next_key(); key.kind != Kind::kEndOfInput; key = device.next_key())
       keys.push_back(key);
     EXPECT_EQ(keys, c.keys);
   }

@@ -12,7 +12,7 @@
 #include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "terminal/console_device.hpp"
+#include "terminal/terminal_console.hpp"
 
 namespace {
 
@@ -88,23 +88,23 @@ TEST(RestoreStack, PopUndoesTheTopStepAndPreparesTheRest) {
   EXPECT_THROW(stack.set_emergency(shown, "x"), std::logic_error);
 }
 
-// An exception past the session (no restore called) still removes the graphics view and puts
+// An exception past the device (no restore called) still removes the graphics view and puts
 // the cursor, colours and scroll region back: the bytes a signal would have sent.
-TEST(RestoreStack, SessionLeftByAnExceptionPutsTheTerminalBack) {
+TEST(RestoreStack, ADeviceLeftByAnExceptionPutsTheTerminalBack) {
   fakes::FakeTerminal terminal;
   terminal.set_interactive(false);
   fakes::FakeClock clock;
   fakes::FakeEncoding encoding;
   std::string prepared;
   try {
-    terminal::ConsoleDevice session(terminal, clock, encoding);
+    terminal::TerminalConsole device(terminal, clock, encoding);
     graphics::PixelScreen pixels;
-    console::Screen screen(pixels, session);
-    session.attach(screen, pixels);
-    session.start();
+    console::Screen screen(pixels, device);
+    device.attach(screen, pixels);
+    device.start();
     screen.enter_graphics_mode();
     pixels.fill_box(0, 0, 100, 50, 4);
-    session.present();
+    device.present();
     prepared = terminal.restore_sequence();
     throw std::runtime_error("failure on the way out");
   } catch (const std::runtime_error&) {

@@ -11,7 +11,7 @@
 #include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
-#include "terminal/console_device.hpp"
+#include "terminal/terminal_console.hpp"
 
 namespace {
 
@@ -26,14 +26,14 @@ struct Rig {
   fakes::FakeTerminal terminal;
   fakes::FakeClock clock;
   fakes::FakeEncoding encoding;
-  terminal::ConsoleDevice session{terminal, clock, encoding};
+  terminal::TerminalConsole device{terminal, clock, encoding};
   graphics::PixelScreen pixels;
-  console::Screen screen{pixels, session};
+  console::Screen screen{pixels, device};
   explicit Rig(platform::TerminalSize size) {
     terminal.set_interactive(false);
     terminal.set_size(size);
-    session.attach(screen, pixels);
-    session.start();
+    device.attach(screen, pixels);
+    device.start();
     screen.start_at({1, 1});
   }
 };
@@ -85,12 +85,12 @@ TEST(LargeTerminal, ScrollsLeaveNoBandBeyondTheScreensColumns) {
     rig.screen.locate(24, 1);
     rig.screen.print_text("title");
     rig.screen.end_line();  // the region scrolls
-    rig.session.present();
+    rig.device.present();
     rig.screen.set_color(14);
     for (int line = 0; line < 5; ++line) {  // on row 24: each by a line feed
       rig.screen.print_text(" 0 : 0 : " + std::to_string(line) + " ");
       rig.screen.end_line();
-      rig.session.present();
+      rig.device.present();
     }
     const Shown shown(rig.terminal, size);
     EXPECT_EQ(shown.row(18), "title");
@@ -126,7 +126,7 @@ TEST(TooSmallNotice, KeysTypedBehindItAreDroppedAndTheProgramGoesOnWhenLarge) {
     rig.terminal.add_input("q\r");
     rig.terminal.add_resize(kLarge);
     rig.terminal.add_input("x");
-    const Key key = rig.session.next_key();
+    const Key key = rig.device.next_key();
     EXPECT_EQ(key, (Key{Kind::kCharacter, 'x'})) << "the first key typed once it shows";
     EXPECT_NE(rig.terminal.output().find(kNotice), std::string::npos);
     if (!c.graphics) {
@@ -138,9 +138,9 @@ TEST(TooSmallNotice, KeysTypedBehindItAreDroppedAndTheProgramGoesOnWhenLarge) {
 TEST(TooSmallNotice, KeysTypedOnceTheScreenShowsAreTakenAsTheyCome) {
   Rig rig(kLarge);
   rig.terminal.add_input("ab");
-  EXPECT_EQ(rig.session.next_key(), (Key{Kind::kCharacter, 'a'}));
-  EXPECT_EQ(rig.session.next_key(), (Key{Kind::kCharacter, 'b'}));
-  EXPECT_EQ(rig.session.next_key().kind, Kind::kEndOfInput);
+  EXPECT_EQ(rig.device.next_key(), (Key{Kind::kCharacter, 'a'}));
+  EXPECT_EQ(rig.device.next_key(), (Key{Kind::kCharacter, 'b'}));
+  EXPECT_EQ(rig.device.next_key().kind, Kind::kEndOfInput);
 }
 
 // The normal end and an end by signal both clear the notice and leave the shell at the top;
@@ -152,7 +152,7 @@ TEST(TooSmallNotice, EveryEndClearsIt) {
     Rig rig(kSmall);
     rig.screen.print_text("bye");
     rig.screen.locate(7, 3);
-    rig.session.restore();
+    rig.device.restore();
     EXPECT_NE(rig.terminal.output().find(kNotice), std::string::npos);
     EXPECT_EQ(rig.terminal.writes().back(), clear_and_home + "\x1b[0m\x1b[r\x1b[?25h");
     const Shown shown(rig.terminal, kSmall);
@@ -161,12 +161,12 @@ TEST(TooSmallNotice, EveryEndClearsIt) {
   {
     SCOPED_TRACE("end by signal");
     Rig rig(kSmall);
-    rig.session.present();
+    rig.device.present();
     const std::string emergency = rig.terminal.restore_sequence();
     EXPECT_EQ(emergency.rfind(clear_and_home, 0), 0u) << "cleared first";
     rig.terminal.set_size(kLarge);
     rig.terminal.inject_events({.resized = true});
-    rig.session.present();
+    rig.device.present();
     EXPECT_EQ(rig.terminal.restore_sequence().find("\x1b[2J"), std::string::npos)
         << "the screen shown again is the shell's to keep";
   }

@@ -1,5 +1,6 @@
-// The session: the start-up conversation with the terminal, the key loop, presenting, restoring.
-#include "terminal/console_device.hpp"
+// The console device on a terminal: the start-up conversation with the terminal, the key loop,
+// presenting, restoring.
+#include "terminal/terminal_console.hpp"
 
 #include <string_view>
 
@@ -25,8 +26,8 @@ bool same(const platform::TerminalSize& a, const platform::TerminalSize& b) {
 
 }  // namespace
 
-ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, platform::TickClock& clock,
-                             platform::TextEncoding& encoding)
+TerminalConsole::TerminalConsole(platform::Terminal& terminal, platform::TickClock& clock,
+                                 platform::TextEncoding& encoding)
     : terminal_(terminal), clock_(clock), renderer_(terminal, encoding), restore_stack_(terminal) {
   capabilities_.utf8 = renderer_.charset().utf8();
   // The renderer hides the cursor, sets colours and the text screen's scroll region from its
@@ -55,17 +56,17 @@ ConsoleDevice::ConsoleDevice(platform::Terminal& terminal, platform::TickClock& 
                        .repeatable = true});
 }
 
-ConsoleDevice::~ConsoleDevice() {
+TerminalConsole::~TerminalConsole() {
   // The models may be gone by now: the steps send what needs none of them.
   if (!restored_) restore_stack_.unwind(false);
 }
 
-void ConsoleDevice::attach(const console::Screen& screen, graphics::PixelScreen& pixels) {
+void TerminalConsole::attach(const console::Screen& screen, graphics::PixelScreen& pixels) {
   screen_ = &screen;
   pixels_ = &pixels;
 }
 
-console::Cursor ConsoleDevice::start() {
+console::Cursor TerminalConsole::start() {
   console::Cursor cursor;
   if (!terminal_.interactive()) return cursor;
   if (!ask_terminal(terminal_, decoder_, buffer_, clock_)) input_ended_ = true;
@@ -76,11 +77,11 @@ console::Cursor ConsoleDevice::start() {
   return cursor;
 }
 
-void ConsoleDevice::learn_capabilities() {
+void TerminalConsole::learn_capabilities() {
   learn_capabilities_from(decoder_.replies(), terminal_, capabilities_);
 }
 
-platform::Key ConsoleDevice::next_key() {
+platform::Key TerminalConsole::next_key() {
   present();
   for (;;) {
     if (const std::optional<platform::Key> key = decoder_.take_key()) {
@@ -121,7 +122,7 @@ platform::Key ConsoleDevice::next_key() {
   }
 }
 
-bool ConsoleDevice::handle_events() {
+bool TerminalConsole::handle_events() {
   const platform::Terminal::Events events = terminal_.take_events();
   if (!events.resized && !events.continued) return false;
   // A resize signal that leaves the size as it was (a storm of them, a window manager that
@@ -149,7 +150,7 @@ bool ConsoleDevice::handle_events() {
   return true;
 }
 
-bool ConsoleDevice::update_cell_size() {
+bool TerminalConsole::update_cell_size() {
   Capabilities learnt = capabilities_;
   learn_capabilities_from(decoder_.replies(), terminal_, learnt);
   if (learnt.cell_width_px == capabilities_.cell_width_px &&
@@ -170,7 +171,7 @@ bool ConsoleDevice::update_cell_size() {
   return true;
 }
 
-void ConsoleDevice::present() {
+void TerminalConsole::present() {
   if (!drawn_size_) drawn_size_ = terminal_.size();
   handle_events();
   if (screen_ == nullptr) return;
@@ -197,7 +198,7 @@ void ConsoleDevice::present() {
   }
 }
 
-void ConsoleDevice::show_graphics() {
+void TerminalConsole::show_graphics() {
   // A terminal smaller than the screen cannot hold the view: the renderer's notice stands in for
   // it, and the view is drawn anew once the terminal is large enough again.
   const platform::TerminalSize size = terminal_.size();
@@ -236,16 +237,16 @@ void ConsoleDevice::show_graphics() {
   }
 }
 
-void ConsoleDevice::leave_graphics() {
+void TerminalConsole::leave_graphics() {
   restore_stack_.pop(*graphics_step_);
   renderer_.redraw_all();
 }
 
-void ConsoleDevice::beep() {
+void TerminalConsole::beep() {
   terminal_.write(std::string_view(&escapes::kBell, 1));
 }
 
-void ConsoleDevice::restore() {
+void TerminalConsole::restore() {
   if (restored_) return;
   restored_ = true;
   present();

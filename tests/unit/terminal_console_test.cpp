@@ -1,5 +1,5 @@
-// ConsoleDevice: the start-up queries and their replies, the key loop, events, and the restore.
-#include "terminal/console_device.hpp"
+// TerminalConsole: the start-up queries and their replies, the key loop, events, and the restore.
+#include "terminal/terminal_console.hpp"
 
 #include <gtest/gtest.h>
 #include <vterm.h>
@@ -24,7 +24,7 @@ struct Rig : fakes::TerminalRig {
   std::vector<Key> keys_until_end() {
     std::vector<Key> keys;
     for (int i = 0; i < 100; ++i) {
-      keys.push_back(session.next_key());
+      keys.push_back(device.next_key());
       if (keys.back().kind == Kind::kEndOfInput) break;
     }
     return keys;
@@ -39,7 +39,7 @@ const Key kEnd{Kind::kEndOfInput};
 constexpr std::string_view kQueries = "\x1b[6n\x1b[16t\x1b[?2;1;0S\x1b[c";
 constexpr std::string_view kKittyQuery = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 
-TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
+TEST(TerminalConsole, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
   struct Case {
     const char* name;
     const char* term;
@@ -104,11 +104,11 @@ TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
         rig.terminal.add_input(step);
       }
     }
-    const console::Cursor cursor = rig.session.start();
+    const console::Cursor cursor = rig.device.start();
     ASSERT_EQ(rig.terminal.writes().size(), 1u) << "the queries go out in one write";
     EXPECT_EQ(rig.terminal.writes()[0], c.queries);
     EXPECT_EQ(cursor, c.cursor);
-    const terminal::Capabilities& capabilities = rig.session.capabilities();
+    const terminal::Capabilities& capabilities = rig.device.capabilities();
     EXPECT_EQ(capabilities.sixel, c.sixel);
     EXPECT_EQ(capabilities.kitty, c.kitty);
     EXPECT_EQ(capabilities.cell_width_px, c.cell_width);
@@ -116,13 +116,13 @@ TEST(ConsoleDevice, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
     EXPECT_TRUE(capabilities.utf8);
     for (const auto& timeout : rig.terminal.read_timeouts()) {
       ASSERT_TRUE(timeout.has_value()) << "the start-up wait is bounded";
-      EXPECT_LE(*timeout, terminal::ConsoleDevice::kReplyWait);
+      EXPECT_LE(*timeout, terminal::TerminalConsole::kReplyWait);
     }
     EXPECT_EQ(rig.keys_until_end(), c.keys);
   }
 }
 
-TEST(ConsoleDevice, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
+TEST(TerminalConsole, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
   struct Case {
     platform::TerminalSize size;
     std::string reply;
@@ -139,13 +139,13 @@ TEST(ConsoleDevice, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
     Rig rig;
     rig.terminal.set_size(c.size);
     rig.terminal.add_input(c.reply);
-    rig.session.start();
-    EXPECT_EQ(rig.session.capabilities().cell_width_px, c.cell_width);
-    EXPECT_EQ(rig.session.capabilities().cell_height_px, c.cell_height);
+    rig.device.start();
+    EXPECT_EQ(rig.device.capabilities().cell_width_px, c.cell_width);
+    EXPECT_EQ(rig.device.capabilities().cell_height_px, c.cell_height);
   }
 }
 
-TEST(ConsoleDevice, KittyQueryOnlyForTerminalsKnownToTakeIt) {
+TEST(TerminalConsole, KittyQueryOnlyForTerminalsKnownToTakeIt) {
   struct Case {
     const char* term;
     const char* program;
@@ -170,17 +170,17 @@ TEST(ConsoleDevice, KittyQueryOnlyForTerminalsKnownToTakeIt) {
   }
 }
 
-TEST(ConsoleDevice, WithoutATerminalNoQueriesAndStdinIsTheKeys) {
+TEST(TerminalConsole, WithoutATerminalNoQueriesAndStdinIsTheKeys) {
   Rig rig;
   rig.terminal.set_interactive(false);
   rig.terminal.add_input("exit\n");
-  EXPECT_EQ(rig.session.start(), (console::Cursor{1, 1}));
+  EXPECT_EQ(rig.device.start(), (console::Cursor{1, 1}));
   EXPECT_EQ(rig.terminal.output(), "");
   EXPECT_EQ(rig.keys_until_end(),
             (std::vector<Key>{ch('e'), ch('x'), ch('i'), ch('t'), Key{Kind::kEnter}, kEnd}));
 }
 
-TEST(ConsoleDevice, LoneEscIsToldFromASequenceByAShortWait) {
+TEST(TerminalConsole, LoneEscIsToldFromASequenceByAShortWait) {
   Rig rig;
   rig.terminal.set_interactive(false);
   rig.terminal.add_input("\x1b");
@@ -188,16 +188,16 @@ TEST(ConsoleDevice, LoneEscIsToldFromASequenceByAShortWait) {
   rig.terminal.add_input("\x1b");
   rig.terminal.add_pause();
   rig.terminal.add_input("a");
-  rig.session.start();
+  rig.device.start();
   EXPECT_EQ(rig.keys_until_end(),
             (std::vector<Key>{Key{Kind::kLeft}, Key{Kind::kEsc}, ch('a'), kEnd}));
   const auto& timeouts = rig.terminal.read_timeouts();
-  EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), terminal::ConsoleDevice::kEscWait),
+  EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), terminal::TerminalConsole::kEscWait),
             timeouts.end());
   EXPECT_EQ(timeouts.front(), std::nullopt) << "with nothing pending, the wait is unbounded";
 }
 
-TEST(ConsoleDevice, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeNothing) {
+TEST(TerminalConsole, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeNothing) {
   struct Case {
     const char* name;
     platform::Terminal::Events events;
@@ -214,14 +214,14 @@ TEST(ConsoleDevice, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeN
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.terminal.set_interactive(false);
-    rig.session.start();
+    rig.device.start();
     rig.screen.print_text("shown");
-    rig.session.present();
+    rig.device.present();
     rig.terminal.clear_output();
     rig.terminal.set_size(c.size);
     rig.terminal.add_events(c.events);
     rig.terminal.add_input("k");
-    EXPECT_EQ(rig.session.next_key(), ch('k'));
+    EXPECT_EQ(rig.device.next_key(), ch('k'));
     const std::string& out = rig.terminal.output();
     const std::size_t clear = out.find("\x1b[2J");
     if (!c.redrawn) {
@@ -233,16 +233,16 @@ TEST(ConsoleDevice, ARealResizeAndAContinueRedrawEverythingAResizeToTheSameSizeN
   }
 }
 
-TEST(ConsoleDevice, RestorePutsTheTerminalBackAtTheProgramsCursor) {
+TEST(TerminalConsole, RestorePutsTheTerminalBackAtTheProgramsCursor) {
   Rig rig;
   rig.terminal.add_input("\x1b[3;1R\x1b[?62c");
-  rig.screen.start_at(rig.session.start());
+  rig.screen.start_at(rig.device.start());
   rig.screen.print_text("line one");
   rig.screen.end_line();
   rig.screen.locate(7, 3);
-  rig.session.beep();
+  rig.device.beep();
   EXPECT_EQ(rig.terminal.writes().back(), "\a");
-  rig.session.restore();
+  rig.device.restore();
   EXPECT_EQ(rig.terminal.writes().back(), "\x1b[0m\x1b[r\x1b[7;3H\x1b[?25h");
 
   VTerm* vt = vterm_new(25, 80);
@@ -271,40 +271,40 @@ TEST(ConsoleDevice, RestorePutsTheTerminalBackAtTheProgramsCursor) {
   vterm_free(vt);
 }
 
-TEST(ConsoleDevice, GraphicsViewIsEnteredOnceAndLeftCleanly) {
+TEST(TerminalConsole, GraphicsViewIsEnteredOnceAndLeftCleanly) {
   Rig rig;
   rig.terminal.set_interactive(false);
-  rig.session.start();
+  rig.device.start();
   const std::string text_restore = rig.terminal.restore_sequence();
   rig.screen.enter_graphics_mode();
   rig.pixels.clear();
   rig.pixels.fill_box(0, 0, 100, 50, 4);
-  rig.session.present();
+  rig.device.present();
   const std::string graphics_restore = rig.terminal.restore_sequence();
   EXPECT_GT(graphics_restore.size(), text_restore.size()) << "the view's leave bytes are kept";
   EXPECT_EQ(graphics_restore.substr(graphics_restore.size() - text_restore.size()), text_restore);
 
   rig.screen.leave_graphics_mode();
   rig.terminal.clear_output();
-  rig.session.present();
+  rig.device.present();
   EXPECT_EQ(rig.terminal.restore_sequence(), text_restore);
   EXPECT_NE(rig.terminal.output().find("\x1b[2J"), std::string::npos) << "text drawn afresh";
 }
 
 // A kitty view's patches are removed by an exit at any time: the restore sequence follows them.
-TEST(ConsoleDevice, RestoreSequenceRemovesTheKittyPatchesShown) {
+TEST(TerminalConsole, RestoreSequenceRemovesTheKittyPatchesShown) {
   Rig rig;
   rig.terminal.add_input("\x1b_Gi=31;OK\x1b\\\x1b[?62c");
-  rig.session.start();
-  ASSERT_TRUE(rig.session.capabilities().kitty);
+  rig.device.start();
+  ASSERT_TRUE(rig.device.capabilities().kitty);
   rig.screen.enter_graphics_mode();
   rig.pixels.clear();
   rig.pixels.fill_box(0, 0, 100, 50, 4);
-  rig.session.present();
+  rig.device.present();
   const std::string patch = "a=d,d=I,i=" + std::to_string(terminal::KittyView::kImageId + 1) + ",";
   EXPECT_EQ(rig.terminal.restore_sequence().find(patch), std::string::npos);
   rig.pixels.fill_box(200, 100, 260, 140, 2);
-  rig.session.present();
+  rig.device.present();
   EXPECT_NE(rig.terminal.restore_sequence().find(patch), std::string::npos);
 }
 

@@ -21,7 +21,7 @@
 
 namespace terminal {
 
-class ConsoleDevice final : public platform::ConsoleDevice {
+class TerminalConsole final : public platform::ConsoleDevice {
  public:
   // How long start() waits for the first byte of the terminal's replies; the longest pause
   // between two bytes of a reply (a slow remote link); the longest start() waits for all of
@@ -33,14 +33,14 @@ class ConsoleDevice final : public platform::ConsoleDevice {
 
   // Text goes out in `encoding`'s character set; the waits for the terminal's replies are
   // timed on `clock`.
-  ConsoleDevice(platform::Terminal& terminal, platform::TickClock& clock,
-                platform::TextEncoding& encoding);
+  TerminalConsole(platform::Terminal& terminal, platform::TickClock& clock,
+                  platform::TextEncoding& encoding);
   // Without a restore first (an exception on its way out): the terminal put back all the same.
-  ~ConsoleDevice() override;
-  ConsoleDevice(const ConsoleDevice&) = delete;
-  ConsoleDevice& operator=(const ConsoleDevice&) = delete;
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
 
-  // The models to show; they outlive the session's use of them.
+  // The models to show; they outlive the device's use of them.
   void attach(const console::Screen& screen, graphics::PixelScreen& pixels);
   // Asks the terminal where its cursor is and what it can show; keys typed meanwhile stay
   // queued. Gives the cursor cell (1,1 when unknown).
