@@ -95,9 +95,11 @@ cells_from_blank_terminal() {
       -format '%@' info:
   }
   area=$(bounds bg)
-  area=$(sed -E 's/\+([0-9]+)\+([0-9]+)$/ \1 \2/' <<<"$area" | {
-    read -r size x y
-    echo "$size+$((x - 1))+$((y - 1))"
+  # Only the area's top left quarter, where the marks are: Konsole shows its size in the middle
+  # for a while.
+  area=$(sed -E 's/^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$/\1 \2 \3 \4/' <<<"$area" | {
+    read -r w h x y
+    echo "$((w / 4))x$((h / 4))+$((x - 1))+$((y - 1))"
   })
   marks=$(bounds fg)
   local width=${marks%%x*} rest=${marks#*x}
