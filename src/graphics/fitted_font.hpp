@@ -32,8 +32,6 @@ class FittedFont {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  // Whether the fitted glyph of `byte` is painted at column `x`, row `y`.
-  bool ink(std::uint8_t byte, int x, int y) const { return (rows_[byte * height_ + y] >> x) & 1u; }
   // Row `y` of the fitted glyph of `byte`: bit x is column x.
   std::uint64_t row(std::uint8_t byte, int y) const { return rows_[byte * height_ + y]; }
 

@@ -68,7 +68,7 @@ TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
             checked = !(k % 2 == 1 && odd_edge) && !below_half;
           if (whole_rows && first_cell) checked = false;
           if (!checked) continue;
-          ASSERT_EQ(shown[y * kWidth + x], screen->pixel(x, y)) << "pixel " << x << "," << y;
+          ASSERT_EQ(shown[y * kWidth + x], screen->row(y)[x]) << "pixel " << x << "," << y;
         }
       }
     }
@@ -103,7 +103,7 @@ TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
             for (int x = c * 8; x < c * 8 + 8; ++x) {
               if (shown[y * kWidth + x] != kBar) continue;
               ++bar_shown;
-              wrong += screen->pixel(x, y) != kBar;
+              wrong += screen->row(y)[x] != kBar;
             }
             ASSERT_LE(2 * wrong, bar_shown) << "cell " << r << "," << c << " pixel row " << y;
           }
@@ -121,7 +121,7 @@ TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
               bool whole = true;
               for (int y = r * 16 + qy; y < r * 16 + qy + 8; ++y)
                 for (int x = c * 8 + qx; x < c * 8 + qx + 4; ++x)
-                  whole = whole && screen->pixel(x, y) == kBar;
+                  whole = whole && screen->row(y)[x] == kBar;
               if (!whole) continue;
               int on = 0;
               for (int y = r * 16 + qy; y < r * 16 + qy + 8; ++y)
@@ -202,7 +202,7 @@ TEST(CellViewTest, BlocksAreAColourOnBlackNeverReversed) {
                 const bool on = support::block_covers(shape.character, x, y);
                 if ((on ? shape.foreground : shape.background) == 0) continue;
                 ++coloured;
-                wrong += screen->pixel(x, y) == 0;
+                wrong += screen->row(y)[x] == 0;
               }
               ASSERT_LE(2 * wrong, coloured) << "pixel row " << y;
             }

@@ -34,6 +34,11 @@ std::vector<unsigned> source_lines(std::uint8_t byte, bool columns) {
   return lines;
 }
 
+// Whether the fitted glyph of `byte` is painted at column `x`, row `y`.
+bool ink(const FittedFont& font, std::uint8_t byte, int x, int y) {
+  return (font.row(byte, y) >> x) & 1u;
+}
+
 int runs(const std::vector<unsigned>& lines) {
   int n = 1;
   for (std::size_t i = 1; i < lines.size(); ++i) n += lines[i] != lines[i - 1];
@@ -43,7 +48,7 @@ int runs(const std::vector<unsigned>& lines) {
 std::string text_of(const FittedFont& font, std::uint8_t byte) {
   std::string s;
   for (int y = 0; y < font.height(); ++y) {
-    for (int x = 0; x < font.width(); ++x) s += font.ink(byte, x, y) ? '#' : '.';
+    for (int x = 0; x < font.width(); ++x) s += ink(font, byte, x, y) ? '#' : '.';
     s += '\n';
   }
   return s;
@@ -95,7 +100,7 @@ TEST(FittedFontTest, EveryRowAndColumnOfEveryGlyphIsKept) {
           bool any = false;
           for (int r = rs[y].first; r <= rs[y].last; ++r)
             for (int c = cs[x].first; c <= cs[x].last; ++c) any = any || source_on(byte, c, r);
-          ASSERT_EQ(font.ink(byte, x, y), any) << x << "," << y;
+          ASSERT_EQ(ink(font, byte, x, y), any) << x << "," << y;
         }
     }
   }
@@ -144,7 +149,7 @@ TEST(FittedFontTest, CellsOfTheScreenSizeShowTheGlyphUnchanged) {
   for (int b = 0; b < 256; ++b)
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 8; ++x)
-        ASSERT_EQ(font.ink(static_cast<std::uint8_t>(b), x, y),
+        ASSERT_EQ(ink(font, static_cast<std::uint8_t>(b), x, y),
                   source_on(static_cast<std::uint8_t>(b), x, y))
             << b << " " << x << "," << y;
   EXPECT_THROW(FittedFont(0, 16), std::invalid_argument);

@@ -46,7 +46,7 @@ TEST(SixelViewTest, FirstImageDecodesToTheScreenExactly) {
   ASSERT_EQ(d.height, 480);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      ASSERT_EQ(d.pixels[y * kWidth + x], screen->pixel(x, y)) << x << "," << y;
+      ASSERT_EQ(d.pixels[y * kWidth + x], screen->row(y)[x]) << x << "," << y;
   // Display mode around the whole image, and the cursor put back after it.
   EXPECT_NE(out.find("\x1b[?80h\x1b[1;1H\x1bP"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 15), "\x1b\\\x1b[?80l\x1b[22;1H");
