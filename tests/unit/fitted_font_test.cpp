@@ -64,7 +64,8 @@ std::string label(const Size& s) {
 TEST(FittedFontTest, EveryRowAndColumnOfEveryGlyphIsKept) {
   for (const auto& size : kSizes) {
     SCOPED_TRACE(label(size));
-    const FittedFont font(size.width, size.height);
+    const graphics::GlyphFit fit = graphics::fit_glyphs(size.width, size.height);
+    const FittedFont font(fit);
     for (int b = 0; b < 256; ++b) {
       SCOPED_TRACE(b);
       const auto byte = static_cast<std::uint8_t>(b);
@@ -72,7 +73,8 @@ TEST(FittedFontTest, EveryRowAndColumnOfEveryGlyphIsKept) {
         SCOPED_TRACE(columns ? "columns" : "rows");
         const int n = columns ? 8 : 16;
         const int m = columns ? size.width : size.height;
-        const LineSpan* spans = columns ? font.column_spans(byte) : font.row_spans(byte);
+        const LineSpan* spans =
+            columns ? &fit.columns[byte * size.width] : &fit.rows[byte * size.height];
         std::vector<int> shown(n, 0);
         for (int i = 0; i < m; ++i) {
           ASSERT_LE(spans[i].first, spans[i].last);
@@ -93,8 +95,8 @@ TEST(FittedFontTest, EveryRowAndColumnOfEveryGlyphIsKept) {
       }
       // Every painted source pixel is painted where its row and column are shown, and nothing
       // is painted that the lines shown there do not hold.
-      const LineSpan* cs = font.column_spans(byte);
-      const LineSpan* rs = font.row_spans(byte);
+      const LineSpan* cs = &fit.columns[byte * size.width];
+      const LineSpan* rs = &fit.rows[byte * size.height];
       for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) {
           bool any = false;
