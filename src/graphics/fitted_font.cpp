@@ -138,8 +138,8 @@ GlyphFit fit_glyphs(int width, int height) {
 
 FittedFont::FittedFont(int width, int height) : FittedFont(fit_glyphs(width, height)) {}
 
-FittedFont::FittedFont(const GlyphFit& fit) : width_(fit.width), height_(fit.height) {
-  const std::array<Lines, 256> rows = fitted_rows(fit.columns, width_);
+FittedFont::FittedFont(const GlyphFit& fit) : height_(fit.height) {
+  const std::array<Lines, 256> rows = fitted_rows(fit.columns, fit.width);
   rows_.assign(static_cast<std::size_t>(256 * height_), 0);
   for (int b = 0; b < 256; ++b)
     for (int y = 0; y < height_; ++y) {

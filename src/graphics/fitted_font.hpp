@@ -41,14 +41,10 @@ class FittedFont {
   // The glyphs drawn as `fit` says.
   explicit FittedFont(const GlyphFit& fit);
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-
   // Row `y` of the fitted glyph of `byte`: bit x is column x.
   std::uint64_t row(std::uint8_t byte, int y) const { return rows_[byte * height_ + y]; }
 
  private:
-  int width_;
   int height_;
   std::vector<std::uint64_t> rows_;
 };

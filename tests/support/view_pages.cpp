@@ -40,12 +40,11 @@ std::string update(terminal::GraphicsView& view, graphics::PixelScreen& screen,
   return out;
 }
 
-int expected_pixel(const graphics::PixelScreen& screen, const graphics::FittedFont& font, int x,
-                   int y) {
-  const int w = font.width();
-  const int h = font.height();
+int expected_pixel(const graphics::PixelScreen& screen, const CellFont& font, int x, int y) {
+  const int w = font.width;
+  const int h = font.height;
   if (const auto text = screen.cell_text(y / h, x / w)) {
-    const bool ink = (font.row(text->byte, y % h) >> (x % w)) & 1u;
+    const bool ink = (font.glyphs.row(text->byte, y % h) >> (x % w)) & 1u;
     if (text->inverted) return ink ? 15 - text->colour : 15;
     return ink ? text->colour : 0;
   }

@@ -45,10 +45,10 @@ int runs(const std::vector<unsigned>& lines) {
   return n;
 }
 
-std::string text_of(const FittedFont& font, std::uint8_t byte) {
+std::string text_of(const FittedFont& font, const Size& size, std::uint8_t byte) {
   std::string s;
-  for (int y = 0; y < font.height(); ++y) {
-    for (int x = 0; x < font.width(); ++x) s += ink(font, byte, x, y) ? '#' : '.';
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) s += ink(font, byte, x, y) ? '#' : '.';
     s += '\n';
   }
   return s;
@@ -122,12 +122,12 @@ TEST(FittedFontTest, CharactersStayDistinctAndOnOneBaselineAtEverySize) {
     std::map<std::string, int> seen;
     for (const int b : bytes) {
       const auto byte = static_cast<std::uint8_t>(b);
-      const auto [at, fresh] = seen.emplace(text_of(font, byte), b);
+      const auto [at, fresh] = seen.emplace(text_of(font, size, byte), b);
       if (fresh) continue;
       if (graphics::glyph(byte) != graphics::glyph(static_cast<std::uint8_t>(at->second)))
         ADD_FAILURE() << "bytes " << at->second << " and " << b << " look alike:\n" << at->first;
     }
-    EXPECT_NE(text_of(font, 'o'), text_of(font, 'u'));
+    EXPECT_NE(text_of(font, size, 'o'), text_of(font, size, 'u'));
 
     // The lowest painted row of the letters that stand on the baseline.
     std::map<int, std::string> bottoms;
