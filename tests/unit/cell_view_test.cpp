@@ -43,7 +43,7 @@ TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
       auto screen = std::make_unique<PixelScreen>();
       const int top = 49 * k, bottom = top + 41, right = std::min(85 + w, 639);
       screen->fill_box(85, top, 85 + w, bottom, 9);
-      terminal::CellView view;
+      terminal::CellView view(true);
       CellTerminal terminal;
       terminal.feed(update(view, *screen));
       const auto shown = pixels_of(terminal);
@@ -86,7 +86,7 @@ TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
   for (const int w : lengths) {
     auto screen = std::make_unique<PixelScreen>();
     for (int k = 0; k < 7; ++k) screen->fill_box(85, 49 * k, 85 + w, 49 * k + 41, kBar);
-    terminal::CellView view;
+    terminal::CellView view(true);
     CellTerminal terminal;
     terminal.feed(update(view, *screen));
     const auto shown = pixels_of(terminal);
@@ -164,7 +164,7 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
     if (c.left >= 0) screen->fill_box(c.left, c.top, c.right, c.bottom, 12);
-    EXPECT_EQ(terminal::best_block(*screen, 0, 0), c.expected);
+    EXPECT_EQ(terminal::best_block(*screen, 0, 0, true), c.expected);
   }
 }
 
@@ -189,7 +189,7 @@ TEST(CellViewTest, BlocksAreAColourOnBlackNeverReversed) {
             auto screen = std::make_unique<PixelScreen>();
             screen->fill_box(0, 0, 7, 15, c.paper);
             screen->fill_box(left, top, right, bottom, c.ink);
-            const terminal::CellShape shape = terminal::best_block(*screen, 0, 0);
+            const terminal::CellShape shape = terminal::best_block(*screen, 0, 0, true);
             if (shape.character == U' ') {
               ASSERT_EQ(shape.foreground, shape.background);
             } else {
@@ -228,7 +228,7 @@ TEST(CellViewTest, LettersABarOnlyTouchesStayLetters) {
     auto screen = std::make_unique<PixelScreen>();
     print_at(*screen, 1, name, 11);
     screen->fill_box(85, 0, 85 + c.length, 41, 11);
-    terminal::CellView view;
+    terminal::CellView view(true);
     CellTerminal terminal;
     terminal.feed(update(view, *screen));
     for (int column = 1; column <= static_cast<int>(name.size()); ++column) {
@@ -260,7 +260,7 @@ TEST(CellViewTest, TextCellsShowTheirCharactersAndTheInvertedCursorAsReversedTex
   print_at(*screen, 1, "ivan", 14);
   print_at(*screen, 2, core::cp866("Привет").view(), 10);
   screen->invert_cell(1, 2);
-  terminal::CellView view;
+  terminal::CellView view(true);
   CellTerminal terminal;
   terminal.feed(update(view, *screen, {1, 2}));
   struct Case {
@@ -306,7 +306,7 @@ TEST(CellViewTest, TerminalWithoutUtf8GetsAsciiOnly) {
 TEST(CellViewTest, SendsOnlyTheCellsThatChanged) {
   auto screen = std::make_unique<PixelScreen>();
   print_at(*screen, 1, "ivan", 15);
-  terminal::CellView view;
+  terminal::CellView view(true);
   CellTerminal terminal;
   terminal.feed(update(view, *screen));
   EXPECT_EQ(update(view, *screen), "") << "nothing changed";
@@ -327,7 +327,7 @@ TEST(CellViewTest, SendsOnlyTheCellsThatChanged) {
 TEST(CellViewTest, InvalidateSendsEverythingAgainAndLeaveClearsTheRows) {
   auto screen = std::make_unique<PixelScreen>();
   screen->fill_box(85, 0, 300, 41, 4);
-  terminal::CellView view;
+  terminal::CellView view(true);
   const std::string first = update(view, *screen);
   view.invalidate();
   EXPECT_EQ(update(view, *screen), first);

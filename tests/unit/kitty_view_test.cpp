@@ -31,7 +31,7 @@ using support::update;
 TEST(KittyViewTest, TransmitsTheScreenCompressedAndPlacesChangesOverIt) {
   auto screen = std::make_unique<PixelScreen>();
   draw_record(*screen, 0, kRecords[0], 13);
-  terminal::KittyView view;
+  terminal::KittyView view(0, 0);
   KittyCanvas canvas;
   const std::string first = update(view, *screen, {4, 1});
   auto images = kitty_images(first);
