@@ -124,15 +124,18 @@ constexpr std::size_t kLastRecord = 6;
 std::unique_ptr<terminal::GraphicsView> make_view(int kind) {
   switch (kind) {
     case 0:
-      return std::make_unique<terminal::SixelView>(8, 16);  // the cell size reply said 8x16
+      return std::make_unique<terminal::SixelView>(
+          8, 16, terminal::SixelLimit{});  // the cell size reply said 8x16
     case 1:
-      return std::make_unique<terminal::SixelView>(0, 0);  // no cell size reply
+      return std::make_unique<terminal::SixelView>(0, 0,
+                                                   terminal::SixelLimit{});  // no cell size reply
     case 2:
-      return std::make_unique<terminal::KittyView>();
+      return std::make_unique<terminal::KittyView>(0, 0);
     case 3:
       return std::make_unique<terminal::CellView>(true);
     case 4:
-      return std::make_unique<terminal::SixelView>(6, 13);  // xterm's default font
+      return std::make_unique<terminal::SixelView>(6, 13,
+                                                   terminal::SixelLimit{});  // xterm's default font
     default:
       return std::make_unique<terminal::KittyView>(6, 13);
   }

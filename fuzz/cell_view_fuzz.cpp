@@ -28,7 +28,7 @@ support::StrictTerminal make_terminal() {
 // Each operation takes 6 bytes: what to do, then its arguments.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto screen = std::make_unique<graphics::PixelScreen>();
-  terminal::CellView view;
+  terminal::CellView view(true);
   support::StrictTerminal terminal = make_terminal();
   console::Cursor cursor{1, 1};
   std::string out;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   terminal.feed(out);
 
   // The same screen drawn at once on a fresh terminal gives the same cells.
-  terminal::CellView fresh_view;
+  terminal::CellView fresh_view(true);
   support::StrictTerminal fresh = make_terminal();
   out.clear();
   fresh_view.update(*screen, graphics::PixelScreen::Damage{}, cursor, out);

@@ -141,7 +141,8 @@ void ensure_log_exists(System& system) {
 
 std::string log_form(const LoadedLines& lines) {
   std::size_t size = 0;
-  for (const core::Text& line : lines) size += line.view().size() + 4;
+  for (const core::Text& line : lines)
+    size += line.view().size() + 2 + files::Files::kLineEnd.size();  // quoted, and its line end
   std::string form;
   form.reserve(size);
   for (const core::Text& line : lines) files::Files::append_text_line(form, line.view());

@@ -17,7 +17,6 @@ class PendingArithmetic {
     if (!pending_) pending_ = number;
   }
   std::optional<int> take() noexcept { return std::exchange(pending_, std::nullopt); }
-  bool empty() const noexcept { return !pending_.has_value(); }
 
  private:
   std::optional<int> pending_;
@@ -35,7 +34,6 @@ class Real {
   static Real store(double value, PendingArithmetic& arithmetic) noexcept;
 
   constexpr double value() const noexcept { return value_; }
-  constexpr float single() const noexcept { return value_; }
 
  private:
   float value_ = 0.0f;

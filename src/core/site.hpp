@@ -16,8 +16,6 @@ class Site {
   constexpr Site(std::source_location where = std::source_location::current()) noexcept
       : where_(where) {}
 
-  const std::source_location& where() const noexcept { return where_; }
-
   // The location number of the error report: file number x 10^7 + line x 1000 + column.
   std::uint32_t location() const noexcept;
 

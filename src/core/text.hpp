@@ -51,7 +51,6 @@ class Text {
 
   std::string_view view() const noexcept { return bytes_; }
   std::size_t size() const noexcept { return bytes_.size(); }
-  bool empty() const noexcept { return bytes_.empty(); }
   bool operator==(std::string_view other) const noexcept { return bytes_ == other; }
 
  private:

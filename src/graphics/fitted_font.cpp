@@ -100,11 +100,27 @@ std::vector<LineSpan> fit_axis(const std::array<Lines, 256>& lines, int n, int m
   return spans;
 }
 
+// The rows of every glyph narrowed or widened to its fitted columns: row r of glyph b as a mask
+// of output columns.
+std::array<Lines, 256> fitted_rows(const std::vector<LineSpan>& column_spans, int width) {
+  std::array<Lines, 256> rows{};
+  for (int b = 0; b < 256; ++b) {
+    const Glyph& g = glyph(static_cast<std::uint8_t>(b));
+    const LineSpan* spans = &column_spans[b * width];
+    for (int r = 0; r < kCellHeight; ++r)
+      for (int x = 0; x < width; ++x)
+        for (int c = spans[x].first; c <= spans[x].last; ++c)
+          if (g[r] & (0x80u >> c)) rows[b][r] |= std::uint64_t{1} << x;
+  }
+  return rows;
+}
+
 }  // namespace
 
-FittedFont::FittedFont(int width, int height) : width_(width), height_(height) {
-  if (width < 1 || width > kMaxWidth || height < 1 || height > kMaxHeight)
+GlyphFit fit_glyphs(int width, int height) {
+  if (width < 1 || width > FittedFont::kMaxWidth || height < 1 || height > FittedFont::kMaxHeight)
     throw std::invalid_argument("cell size out of range");
+  GlyphFit fit{width, height, {}, {}};
 
   // Columns first: column c of a glyph as a mask of its rows.
   std::array<Lines, 256> columns{};
@@ -114,24 +130,20 @@ FittedFont::FittedFont(int width, int height) : width_(width), height_(height) {
       for (int r = 0; r < kCellHeight; ++r)
         if (g[r] & (0x80u >> c)) columns[b][c] |= std::uint64_t{1} << r;
   }
-  column_spans_ = fit_axis(columns, kCellWidth, width_);
+  fit.columns = fit_axis(columns, kCellWidth, width);
+  // Then rows, of the glyphs already narrowed or widened.
+  fit.rows = fit_axis(fitted_rows(fit.columns, width), kCellHeight, height);
+  return fit;
+}
 
-  // Then rows, of the glyphs already narrowed or widened: row r as a mask of output columns.
-  std::array<Lines, 256> rows{};
-  for (int b = 0; b < 256; ++b) {
-    const Glyph& g = glyph(static_cast<std::uint8_t>(b));
-    const LineSpan* spans = &column_spans_[b * width_];
-    for (int r = 0; r < kCellHeight; ++r)
-      for (int x = 0; x < width_; ++x)
-        for (int c = spans[x].first; c <= spans[x].last; ++c)
-          if (g[r] & (0x80u >> c)) rows[b][r] |= std::uint64_t{1} << x;
-  }
-  row_spans_ = fit_axis(rows, kCellHeight, height_);
+FittedFont::FittedFont(int width, int height) : FittedFont(fit_glyphs(width, height)) {}
 
+FittedFont::FittedFont(const GlyphFit& fit) : height_(fit.height) {
+  const std::array<Lines, 256> rows = fitted_rows(fit.columns, fit.width);
   rows_.assign(static_cast<std::size_t>(256 * height_), 0);
   for (int b = 0; b < 256; ++b)
     for (int y = 0; y < height_; ++y) {
-      const LineSpan span = row_spans_[b * height_ + y];
+      const LineSpan span = fit.rows[b * height_ + y];
       for (int r = span.first; r <= span.last; ++r) rows_[b * height_ + y] |= rows[b][r];
     }
 }

@@ -14,6 +14,16 @@ struct LineSpan {
   friend bool operator==(const LineSpan&, const LineSpan&) = default;
 };
 
+// Which source lines every glyph shows when fitted to cells of `width` by `height` pixels:
+// output column x of the glyph of `byte` shows the source columns columns[byte * width + x], its
+// output row y the source rows rows[byte * height + y].
+struct GlyphFit {
+  int width = 0;
+  int height = 0;
+  std::vector<LineSpan> columns;
+  std::vector<LineSpan> rows;
+};
+
 // Every glyph of the font fitted to cells of `width` by `height` pixels. On an axis that grows,
 // each output line shows the nearest source line, as scaling would. On an axis that shrinks,
 // the source lines are split into as many runs as there are output lines and each output line
@@ -28,25 +38,18 @@ class FittedFont {
 
   // `width` 1..64, `height` 1..128.
   FittedFont(int width, int height);
+  // The glyphs drawn as `fit` says.
+  explicit FittedFont(const GlyphFit& fit);
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-
-  // Whether the fitted glyph of `byte` is painted at column `x`, row `y`.
-  bool ink(std::uint8_t byte, int x, int y) const { return (rows_[byte * height_ + y] >> x) & 1u; }
   // Row `y` of the fitted glyph of `byte`: bit x is column x.
   std::uint64_t row(std::uint8_t byte, int y) const { return rows_[byte * height_ + y]; }
 
-  // The source columns and rows each output column and row of the glyph of `byte` shows.
-  const LineSpan* column_spans(std::uint8_t byte) const { return &column_spans_[byte * width_]; }
-  const LineSpan* row_spans(std::uint8_t byte) const { return &row_spans_[byte * height_]; }
-
  private:
-  int width_;
   int height_;
   std::vector<std::uint64_t> rows_;
-  std::vector<LineSpan> column_spans_;
-  std::vector<LineSpan> row_spans_;
 };
+
+// How the glyphs fit cells of `width` 1..64 by `height` 1..128 (std::invalid_argument outside).
+GlyphFit fit_glyphs(int width, int height);
 
 }  // namespace graphics

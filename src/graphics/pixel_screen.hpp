@@ -31,7 +31,6 @@ class PixelScreen {
  public:
   PixelScreen();
 
-  std::uint8_t pixel(int x, int y) const { return pixels_[y * kWidth + x]; }
   const std::uint8_t* row(int y) const { return &pixels_[y * kWidth]; }
 
   // Every pixel to colour 0.

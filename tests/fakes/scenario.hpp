@@ -51,7 +51,7 @@ struct Scenario {
   bool box_is(int left, int top, int right, int bottom, int colour) const {
     for (int y = top; y <= bottom; ++y)
       for (int x = left; x <= right; ++x)
-        if (system.pixels.pixel(x, y) != colour) return false;
+        if (system.pixels.row(y)[x] != colour) return false;
     return true;
   }
 

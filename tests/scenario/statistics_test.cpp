@@ -51,10 +51,10 @@ TEST(Statistics, TheWorkedExamplePage) {
     EXPECT_EQ(s.system.screen.cursor(), (console::Cursor{11, 1}));
     // 75 seconds give a bar of length 1 (0 raised to 1); 3700 seconds give 47.
     EXPECT_TRUE(s.box_is(85, 0, 86, 41, 13));
-    EXPECT_EQ(s.system.pixels.pixel(87, 20), 0);
-    EXPECT_EQ(s.system.pixels.pixel(85, 42), 0);
+    EXPECT_EQ(s.system.pixels.row(20)[87], 0);
+    EXPECT_EQ(s.system.pixels.row(42)[85], 0);
     EXPECT_TRUE(s.box_is(85, 49, 132, 90, 13));
-    EXPECT_EQ(s.system.pixels.pixel(133, 60), 0);
+    EXPECT_EQ(s.system.pixels.row(60)[133], 0);
     s.device.type("y\r");
   };
   const auto end = browse(s, kWorkedExample, "");
@@ -125,12 +125,12 @@ TEST(Statistics, AFullPageThenYesShowsNoMoreRecordsOnACleanScreen) {
       EXPECT_EQ(s.graphics_row(19), "n6");
       EXPECT_EQ(s.graphics_row(22), "next(y/n)?");
       EXPECT_EQ(s.system.screen.cursor(), (console::Cursor{23, 1}));
-      EXPECT_TRUE(s.box_is(85, 294, 86, 335, s.system.pixels.pixel(85, 0)));
+      EXPECT_TRUE(s.box_is(85, 294, 86, 335, s.system.pixels.row(0)[85]));
       s.device.type("y\r");
     } else if (prompts == 2) {
       EXPECT_EQ(s.graphics_row(1), "zapisey bolshe net");
       EXPECT_EQ(s.graphics_row(2), "vyiti?");
-      EXPECT_EQ(s.system.pixels.pixel(85, 0), 0);  // the page was cleared
+      EXPECT_EQ(s.system.pixels.row(0)[85], 0);  // the page was cleared
       s.device.type("y\r");
     }
   };
@@ -196,8 +196,8 @@ TEST(Statistics, ARecordAfterAHeaderOnlyRecordIsReadShifted) {
     EXPECT_EQ(s.graphics_row(1), "ivan");
     // The bar has painted over the cell of column 11.
     EXPECT_EQ(s.graphics_row(3), "~~~~~~~~~~ olga:02.02.2006");  // 2.02 seconds: length 1
-    EXPECT_TRUE(s.box_is(85, 0, 86, 41, s.system.pixels.pixel(85, 0)));
-    EXPECT_EQ(s.system.pixels.pixel(87, 20), 0);
+    EXPECT_TRUE(s.box_is(85, 0, 86, 41, s.system.pixels.row(0)[85]));
+    EXPECT_EQ(s.system.pixels.row(20)[87], 0);
     // The next record starts at the first "1" line; its time lines lie past the end of the log
     // and read as empty texts: 0 seconds.
     EXPECT_EQ(s.graphics_row(4), "1");
@@ -215,8 +215,8 @@ TEST(Statistics, ALongRecordDrawsABarToTheScreenEdgeInsteadOfFailing) {
   Scenario s;
   s.device.on_keys_exhausted = [&] {
     s.device.on_keys_exhausted = nullptr;
-    EXPECT_TRUE(s.box_is(85, 0, 639, 41, s.system.pixels.pixel(85, 0)));
-    EXPECT_NE(s.system.pixels.pixel(85, 0), 0);
+    EXPECT_TRUE(s.box_is(85, 0, 639, 41, s.system.pixels.row(0)[85]));
+    EXPECT_NE(s.system.pixels.row(0)[85], 0);
     s.device.type("y\r");
   };
   const auto end = browse(s, record("long", "d", "1000", "0", "0"), "");

@@ -18,13 +18,16 @@ std::vector<Dcs> sixel_images(const std::string& out) {
   for (std::size_t i = 0; i < out.size();) {
     if (out.compare(i, 2, "\x1bP") == 0) {
       const std::size_t end = out.find("\x1b\\", i);
-      EXPECT_NE(end, std::string::npos);
+      if (end == std::string::npos) {
+        ADD_FAILURE() << "an image without its end";
+        break;
+      }
       images.push_back({row, column, out.substr(i, end + 2 - i)});
       i = end + 2;
     } else if (out.compare(i, 2, "\x1b[") == 0) {
       std::size_t j = i + 2;
       while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7E)) ++j;
-      if (out[j] == 'H' && out[i + 2] != '?') {
+      if (j < out.size() && out[j] == 'H' && out[i + 2] != '?') {
         row = std::atoi(out.c_str() + i + 2);
         column = std::atoi(out.c_str() + out.find(';', i) + 1);
       }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/fitted_font.hpp"
 #include "graphics/pixel_screen.hpp"
+#include "support/view_pages.hpp"
 
 namespace support {
 
@@ -55,7 +55,7 @@ class SixelCanvas {
   int height() const { return 30 * cell_height_; }
 
   int cell_width_, cell_height_;
-  graphics::FittedFont font_;
+  CellFont font_;
   std::vector<int> pixels_;
 };
 

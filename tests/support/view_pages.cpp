@@ -40,16 +40,15 @@ std::string update(terminal::GraphicsView& view, graphics::PixelScreen& screen,
   return out;
 }
 
-int expected_pixel(const graphics::PixelScreen& screen, const graphics::FittedFont& font, int x,
-                   int y) {
-  const int w = font.width();
-  const int h = font.height();
+int expected_pixel(const graphics::PixelScreen& screen, const CellFont& font, int x, int y) {
+  const int w = font.width;
+  const int h = font.height;
   if (const auto text = screen.cell_text(y / h, x / w)) {
-    const bool ink = font.ink(text->byte, x % w, y % h);
+    const bool ink = (font.glyphs.row(text->byte, y % h) >> (x % w)) & 1u;
     if (text->inverted) return ink ? 15 - text->colour : 15;
     return ink ? text->colour : 0;
   }
-  return screen.pixel((x / w) * 8 + (x % w) * 8 / w, (y / h) * 16 + (y % h) * 16 / h);
+  return screen.row((y / h) * 16 + (y % h) * 16 / h)[(x / w) * 8 + (x % w) * 8 / w];
 }
 
 void expect_no_raw_control_bytes(const std::string& out) {

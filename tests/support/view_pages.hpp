@@ -36,11 +36,18 @@ void draw_record(graphics::PixelScreen& screen, int k, const Record& r, std::uin
 std::string update(terminal::GraphicsView& view, graphics::PixelScreen& screen,
                    console::Cursor cursor = {1, 1});
 
+// A terminal's cell size and the glyphs fitted to it.
+struct CellFont {
+  CellFont(int cell_width, int cell_height)
+      : width(cell_width), height(cell_height), glyphs(cell_width, cell_height) {}
+  int width, height;
+  graphics::FittedFont glyphs;
+};
+
 // What terminal pixel x, y shows with cells of `font`'s size: in a cell that holds a character,
 // that character's glyph fitted to the cell, in its colours; elsewhere the screen pixel it stands
 // for (nearest neighbour).
-int expected_pixel(const graphics::PixelScreen& screen, const graphics::FittedFont& font, int x,
-                   int y);
+int expected_pixel(const graphics::PixelScreen& screen, const CellFont& font, int x, int y);
 
 // Every byte is printable ASCII, part of a UTF-8 character, or an ESC that starts a CSI, a DCS,
 // an APC or ends a string: no control byte of data is ever sent raw.

@@ -43,7 +43,7 @@ TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
       auto screen = std::make_unique<PixelScreen>();
       const int top = 49 * k, bottom = top + 41, right = std::min(85 + w, 639);
       screen->fill_box(85, top, 85 + w, bottom, 9);
-      terminal::CellView view;
+      terminal::CellView view(true);
       CellTerminal terminal;
       terminal.feed(update(view, *screen));
       const auto shown = pixels_of(terminal);
@@ -68,7 +68,7 @@ TEST(CellViewTest, BlocksGiveBackTheBarToThePixel) {
             checked = !(k % 2 == 1 && odd_edge) && !below_half;
           if (whole_rows && first_cell) checked = false;
           if (!checked) continue;
-          ASSERT_EQ(shown[y * kWidth + x], screen->pixel(x, y)) << "pixel " << x << "," << y;
+          ASSERT_EQ(shown[y * kWidth + x], screen->row(y)[x]) << "pixel " << x << "," << y;
         }
       }
     }
@@ -86,7 +86,7 @@ TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
   for (const int w : lengths) {
     auto screen = std::make_unique<PixelScreen>();
     for (int k = 0; k < 7; ++k) screen->fill_box(85, 49 * k, 85 + w, 49 * k + 41, kBar);
-    terminal::CellView view;
+    terminal::CellView view(true);
     CellTerminal terminal;
     terminal.feed(update(view, *screen));
     const auto shown = pixels_of(terminal);
@@ -103,7 +103,7 @@ TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
             for (int x = c * 8; x < c * 8 + 8; ++x) {
               if (shown[y * kWidth + x] != kBar) continue;
               ++bar_shown;
-              wrong += screen->pixel(x, y) != kBar;
+              wrong += screen->row(y)[x] != kBar;
             }
             ASSERT_LE(2 * wrong, bar_shown) << "cell " << r << "," << c << " pixel row " << y;
           }
@@ -121,7 +121,7 @@ TEST(CellViewTest, BarEdgesNeverShowTheBarWhereItsPixelsAreMostlyBackground) {
               bool whole = true;
               for (int y = r * 16 + qy; y < r * 16 + qy + 8; ++y)
                 for (int x = c * 8 + qx; x < c * 8 + qx + 4; ++x)
-                  whole = whole && screen->pixel(x, y) == kBar;
+                  whole = whole && screen->row(y)[x] == kBar;
               if (!whole) continue;
               int on = 0;
               for (int y = r * 16 + qy; y < r * 16 + qy + 8; ++y)
@@ -164,7 +164,7 @@ TEST(CellViewTest, BestBlockSplitsACellExactlyWhereItCan) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
     if (c.left >= 0) screen->fill_box(c.left, c.top, c.right, c.bottom, 12);
-    EXPECT_EQ(terminal::best_block(*screen, 0, 0), c.expected);
+    EXPECT_EQ(terminal::best_block(*screen, 0, 0, true), c.expected);
   }
 }
 
@@ -189,7 +189,7 @@ TEST(CellViewTest, BlocksAreAColourOnBlackNeverReversed) {
             auto screen = std::make_unique<PixelScreen>();
             screen->fill_box(0, 0, 7, 15, c.paper);
             screen->fill_box(left, top, right, bottom, c.ink);
-            const terminal::CellShape shape = terminal::best_block(*screen, 0, 0);
+            const terminal::CellShape shape = terminal::best_block(*screen, 0, 0, true);
             if (shape.character == U' ') {
               ASSERT_EQ(shape.foreground, shape.background);
             } else {
@@ -202,7 +202,7 @@ TEST(CellViewTest, BlocksAreAColourOnBlackNeverReversed) {
                 const bool on = support::block_covers(shape.character, x, y);
                 if ((on ? shape.foreground : shape.background) == 0) continue;
                 ++coloured;
-                wrong += screen->pixel(x, y) == 0;
+                wrong += screen->row(y)[x] == 0;
               }
               ASSERT_LE(2 * wrong, coloured) << "pixel row " << y;
             }
@@ -228,7 +228,7 @@ TEST(CellViewTest, LettersABarOnlyTouchesStayLetters) {
     auto screen = std::make_unique<PixelScreen>();
     print_at(*screen, 1, name, 11);
     screen->fill_box(85, 0, 85 + c.length, 41, 11);
-    terminal::CellView view;
+    terminal::CellView view(true);
     CellTerminal terminal;
     terminal.feed(update(view, *screen));
     for (int column = 1; column <= static_cast<int>(name.size()); ++column) {
@@ -260,7 +260,7 @@ TEST(CellViewTest, TextCellsShowTheirCharactersAndTheInvertedCursorAsReversedTex
   print_at(*screen, 1, "ivan", 14);
   print_at(*screen, 2, core::cp866("Привет").view(), 10);
   screen->invert_cell(1, 2);
-  terminal::CellView view;
+  terminal::CellView view(true);
   CellTerminal terminal;
   terminal.feed(update(view, *screen, {1, 2}));
   struct Case {
@@ -306,7 +306,7 @@ TEST(CellViewTest, TerminalWithoutUtf8GetsAsciiOnly) {
 TEST(CellViewTest, SendsOnlyTheCellsThatChanged) {
   auto screen = std::make_unique<PixelScreen>();
   print_at(*screen, 1, "ivan", 15);
-  terminal::CellView view;
+  terminal::CellView view(true);
   CellTerminal terminal;
   terminal.feed(update(view, *screen));
   EXPECT_EQ(update(view, *screen), "") << "nothing changed";
@@ -327,7 +327,7 @@ TEST(CellViewTest, SendsOnlyTheCellsThatChanged) {
 TEST(CellViewTest, InvalidateSendsEverythingAgainAndLeaveClearsTheRows) {
   auto screen = std::make_unique<PixelScreen>();
   screen->fill_box(85, 0, 300, 41, 4);
-  terminal::CellView view;
+  terminal::CellView view(true);
   const std::string first = update(view, *screen);
   view.invalidate();
   EXPECT_EQ(update(view, *screen), first);

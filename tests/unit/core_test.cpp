@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -62,16 +63,18 @@ TEST(Text, JoiningPastTheLongestTextIsError15) {
 
 TEST(Real, StoringRoundsToSingleAndNotesOverflow) {
   core::PendingArithmetic pending;
-  EXPECT_EQ(core::Real::store(0.1, pending).single(), 0.1f);
-  EXPECT_TRUE(pending.empty());
-  EXPECT_EQ(core::Real::store(1e39, pending).single(), std::numeric_limits<float>::max());
+  EXPECT_EQ(static_cast<float>(core::Real::store(0.1, pending).value()), 0.1f);
+  EXPECT_EQ(pending.take(), std::nullopt);
+  EXPECT_EQ(static_cast<float>(core::Real::store(1e39, pending).value()),
+            std::numeric_limits<float>::max());
   core::Real::store(std::nan(""), pending);  // a second failure in the statement
   EXPECT_EQ(pending.take(), 6);              // the first one wins
-  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(pending.take(), std::nullopt);
   core::Real::store(-1e39, pending);
   EXPECT_EQ(pending.take(), 6);
-  EXPECT_EQ(core::Real::store(1e-50, pending).single(), 0.0f);  // too small is no error
-  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(static_cast<float>(core::Real::store(1e-50, pending).value()),
+            0.0f);  // too small is no error
+  EXPECT_EQ(pending.take(), std::nullopt);
 }
 
 TEST(Real, WholeNumberConversionRoundsTiesToEvenAndChecksWidth) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fakes/screen_fixture.hpp"
 
 namespace {
@@ -49,7 +51,7 @@ TEST(Errors, StatementEndReportsThePendingErrorAtItsOwnPlace) {
     EXPECT_EQ(e.number, 6);  // the first error of the statement
     EXPECT_EQ(e.location, here.location());
   }
-  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(pending.take(), std::nullopt);
 }
 
 TEST(Errors, ExitStatusIsTheErrorNumberAfterAnError) {

@@ -34,16 +34,21 @@ std::vector<unsigned> source_lines(std::uint8_t byte, bool columns) {
   return lines;
 }
 
+// Whether the fitted glyph of `byte` is painted at column `x`, row `y`.
+bool ink(const FittedFont& font, std::uint8_t byte, int x, int y) {
+  return (font.row(byte, y) >> x) & 1u;
+}
+
 int runs(const std::vector<unsigned>& lines) {
   int n = 1;
   for (std::size_t i = 1; i < lines.size(); ++i) n += lines[i] != lines[i - 1];
   return n;
 }
 
-std::string text_of(const FittedFont& font, std::uint8_t byte) {
+std::string text_of(const FittedFont& font, const Size& size, std::uint8_t byte) {
   std::string s;
-  for (int y = 0; y < font.height(); ++y) {
-    for (int x = 0; x < font.width(); ++x) s += font.ink(byte, x, y) ? '#' : '.';
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) s += ink(font, byte, x, y) ? '#' : '.';
     s += '\n';
   }
   return s;
@@ -59,7 +64,8 @@ std::string label(const Size& s) {
 TEST(FittedFontTest, EveryRowAndColumnOfEveryGlyphIsKept) {
   for (const auto& size : kSizes) {
     SCOPED_TRACE(label(size));
-    const FittedFont font(size.width, size.height);
+    const graphics::GlyphFit fit = graphics::fit_glyphs(size.width, size.height);
+    const FittedFont font(fit);
     for (int b = 0; b < 256; ++b) {
       SCOPED_TRACE(b);
       const auto byte = static_cast<std::uint8_t>(b);
@@ -67,7 +73,8 @@ TEST(FittedFontTest, EveryRowAndColumnOfEveryGlyphIsKept) {
         SCOPED_TRACE(columns ? "columns" : "rows");
         const int n = columns ? 8 : 16;
         const int m = columns ? size.width : size.height;
-        const LineSpan* spans = columns ? font.column_spans(byte) : font.row_spans(byte);
+        const LineSpan* spans =
+            columns ? &fit.columns[byte * size.width] : &fit.rows[byte * size.height];
         std::vector<int> shown(n, 0);
         for (int i = 0; i < m; ++i) {
           ASSERT_LE(spans[i].first, spans[i].last);
@@ -88,14 +95,14 @@ TEST(FittedFontTest, EveryRowAndColumnOfEveryGlyphIsKept) {
       }
       // Every painted source pixel is painted where its row and column are shown, and nothing
       // is painted that the lines shown there do not hold.
-      const LineSpan* cs = font.column_spans(byte);
-      const LineSpan* rs = font.row_spans(byte);
+      const LineSpan* cs = &fit.columns[byte * size.width];
+      const LineSpan* rs = &fit.rows[byte * size.height];
       for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) {
           bool any = false;
           for (int r = rs[y].first; r <= rs[y].last; ++r)
             for (int c = cs[x].first; c <= cs[x].last; ++c) any = any || source_on(byte, c, r);
-          ASSERT_EQ(font.ink(byte, x, y), any) << x << "," << y;
+          ASSERT_EQ(ink(font, byte, x, y), any) << x << "," << y;
         }
     }
   }
@@ -115,12 +122,12 @@ TEST(FittedFontTest, CharactersStayDistinctAndOnOneBaselineAtEverySize) {
     std::map<std::string, int> seen;
     for (const int b : bytes) {
       const auto byte = static_cast<std::uint8_t>(b);
-      const auto [at, fresh] = seen.emplace(text_of(font, byte), b);
+      const auto [at, fresh] = seen.emplace(text_of(font, size, byte), b);
       if (fresh) continue;
       if (graphics::glyph(byte) != graphics::glyph(static_cast<std::uint8_t>(at->second)))
         ADD_FAILURE() << "bytes " << at->second << " and " << b << " look alike:\n" << at->first;
     }
-    EXPECT_NE(text_of(font, 'o'), text_of(font, 'u'));
+    EXPECT_NE(text_of(font, size, 'o'), text_of(font, size, 'u'));
 
     // The lowest painted row of the letters that stand on the baseline.
     std::map<int, std::string> bottoms;
@@ -144,7 +151,7 @@ TEST(FittedFontTest, CellsOfTheScreenSizeShowTheGlyphUnchanged) {
   for (int b = 0; b < 256; ++b)
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 8; ++x)
-        ASSERT_EQ(font.ink(static_cast<std::uint8_t>(b), x, y),
+        ASSERT_EQ(ink(font, static_cast<std::uint8_t>(b), x, y),
                   source_on(static_cast<std::uint8_t>(b), x, y))
             << b << " " << x << "," << y;
   EXPECT_THROW(FittedFont(0, 16), std::invalid_argument);

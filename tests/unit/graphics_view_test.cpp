@@ -32,7 +32,7 @@ TEST(GraphicsViewsTest, NoByteOfCellTextReachesTheTerminalRaw) {
   for (int b = 0; b < 256; ++b)
     screen->paint_character(1 + b / 80, 1 + b % 80, static_cast<std::uint8_t>(b), 15);
   {
-    terminal::CellView view;
+    terminal::CellView view(true);
     const std::string out = update(view, *screen);
     expect_no_raw_control_bytes(out);
     CellTerminal terminal;

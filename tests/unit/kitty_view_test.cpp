@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "graphics/fitted_font.hpp"
 #include "graphics/pixel_screen.hpp"
 #include "support/kitty_reader.hpp"
 #include "support/view_pages.hpp"
@@ -32,7 +31,7 @@ using support::update;
 TEST(KittyViewTest, TransmitsTheScreenCompressedAndPlacesChangesOverIt) {
   auto screen = std::make_unique<PixelScreen>();
   draw_record(*screen, 0, kRecords[0], 13);
-  terminal::KittyView view;
+  terminal::KittyView view(0, 0);
   KittyCanvas canvas;
   const std::string first = update(view, *screen, {4, 1});
   auto images = kitty_images(first);
@@ -124,7 +123,7 @@ TEST(KittyViewTest, SmallCellsGetAnImageOfTheirOwnSize) {
     EXPECT_EQ(images[0].height, c.image_height) << keys;
     ASSERT_EQ(images[0].rgb.size(), static_cast<std::size_t>(c.image_width) * c.image_height * 3);
     EXPECT_NE(keys.find("c=80,r=30"), std::string::npos) << "the same 80 by 30 cells";
-    const graphics::FittedFont font(c.image_width / 80, c.image_height / 30);
+    const support::CellFont font(c.image_width / 80, c.image_height / 30);
     int wrong = 0;
     for (int y = 0; y < c.image_height; ++y)
       for (int x = 0; x < c.image_width; ++x) {
@@ -158,7 +157,7 @@ TEST(KittyViewTest, PatchesInSmallCellsShowTheScreen) {
         [](PixelScreen& s) { draw_record(s, 3, kRecords[4], 12); },
         [](PixelScreen& s) { s.invert_cell(20, 80); },
     });
-    const graphics::FittedFont font(c.cell_width, c.cell_height);
+    const support::CellFont font(c.cell_width, c.cell_height);
     int patches = 0;
     for (const auto& change : changes) {
       change(*screen);

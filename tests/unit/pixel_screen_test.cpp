@@ -29,8 +29,8 @@ void expect_only_box(const PixelScreen& screen, Box box, std::uint8_t colour) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const bool inside = x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
-      if (screen.pixel(x, y) != (inside ? colour : 0) && ++wrong <= 3)
-        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{screen.pixel(x, y)};
+      if (screen.row(y)[x] != (inside ? colour : 0) && ++wrong <= 3)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{screen.row(y)[x]};
     }
   EXPECT_EQ(wrong, 0);
 }
@@ -119,7 +119,7 @@ void expect_glyph_cell(const PixelScreen& screen, int x0, int y0, std::uint8_t b
   for (int dy = 0; dy < 16; ++dy)
     for (int dx = 0; dx < 8; ++dx) {
       const bool on = (rows[dy] >> (7 - dx)) & 1;
-      ASSERT_EQ(screen.pixel(x0 + dx, y0 + dy), on ? colour : 0) << dx << "," << dy;
+      ASSERT_EQ(screen.row(y0 + dy)[x0 + dx], on ? colour : 0) << dx << "," << dy;
     }
 }
 
@@ -132,7 +132,7 @@ TEST(PixelScreenTest, CharacterReplacesTheWholeCellOfABar) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
       if (x < 80 || x > 87 || y > 15) {
-        ASSERT_EQ(screen->pixel(x, y), before[y * kWidth + x]);
+        ASSERT_EQ(screen->row(y)[x], before[y * kWidth + x]);
       }
   const auto text = screen->cell_text(0, 10);
   ASSERT_TRUE(text.has_value());
@@ -158,7 +158,7 @@ TEST(PixelScreenTest, BoxOverTextReplacesOnlyTheCoveredPixelsAndDropsTheirCellTe
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 13 * 8; ++x) {
       const bool covered = x >= 85 && x <= 95;
-      ASSERT_EQ(screen->pixel(x, y), covered ? 4 : before[y * kWidth + x]) << x << "," << y;
+      ASSERT_EQ(screen->row(y)[x], covered ? 4 : before[y * kWidth + x]) << x << "," << y;
     }
   for (int c = 0; c < 13; ++c) {
     SCOPED_TRACE(c);
@@ -223,7 +223,7 @@ TEST(PixelScreenTest, InvertedCellTakesFifteenMinusEachColourAndTwiceRestores) {
       for (int x = 0; x < kWidth; ++x) {
         const bool inside = x >= x0 && x < x0 + 8 && y >= y0 && y < y0 + 16;
         const std::uint8_t was = before[y * kWidth + x];
-        ASSERT_EQ(screen->pixel(x, y), inside ? 15 - was : was) << x << "," << y;
+        ASSERT_EQ(screen->row(y)[x], inside ? 15 - was : was) << x << "," << y;
       }
     const auto text = screen->cell_text(c.row - 1, c.column - 1);
     ASSERT_EQ(text.has_value(), c.has_text);
@@ -261,7 +261,7 @@ TEST(PixelScreenTest, BandScrollMovesBarsAndTextUpSixteenAndLeavesTheRowsBelowAl
       } else {
         expected = before[y * kWidth + x];
       }
-      ASSERT_EQ(screen->pixel(x, y), expected) << x << "," << y;
+      ASSERT_EQ(screen->row(y)[x], expected) << x << "," << y;
     }
   ASSERT_TRUE(screen->cell_text(0, 0).has_value());
   EXPECT_EQ(screen->cell_text(0, 0)->byte, 'o');

@@ -1,15 +1,16 @@
 // The sixel view within a terminal's limits: images no larger than the terminal takes, cut into
 // cell-aligned pieces, and none that a terminal rounding to whole bands would scroll for.
 #include <gtest/gtest.h>
-#include <sixel/sixel.h>
 
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/pixel_screen.hpp"
+#include "support/sixel_reader.hpp"
+#include "support/view_pages.hpp"
 #include "terminal/views/cell_pixels.hpp"
 #include "terminal/views/sixel_view.hpp"
 
@@ -34,56 +35,16 @@ struct Image {
 };
 
 Image decode(const std::string& dcs, int row, int column) {
-  std::vector<unsigned char> bytes(dcs.begin(), dcs.end());
-  unsigned char* pixels = nullptr;
-  unsigned char* palette = nullptr;
-  int width = 0, height = 0, colours = 0;
-  const SIXELSTATUS status = sixel_decode_raw(bytes.data(), static_cast<int>(bytes.size()), &pixels,
-                                              &width, &height, &palette, &colours, nullptr);
-  Image image{row, column, 0, 0, {}};
-  EXPECT_TRUE(SIXEL_SUCCEEDED(status));
-  if (SIXEL_SUCCEEDED(status)) {
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(pixels, pixels + width * height);
-  }
-  std::free(pixels);
-  std::free(palette);
-  return image;
+  support::Decoded d = support::decode_sixel(dcs);
+  return {row, column, d.width, d.height, std::move(d.pixels)};
 }
 
 // The images of a stream, each at the cursor position given before it.
 std::vector<Image> images_of(const std::string& out) {
   std::vector<Image> images;
-  int row = 1, column = 1;
-  for (std::size_t i = 0; i < out.size();) {
-    if (out.compare(i, 2, "\x1bP") == 0) {
-      const std::size_t end = out.find("\x1b\\", i);
-      if (end == std::string::npos) {
-        ADD_FAILURE() << "an image without its end";
-        break;
-      }
-      images.push_back(decode(out.substr(i, end + 2 - i), row, column));
-      i = end + 2;
-    } else if (out.compare(i, 2, "\x1b[") == 0) {
-      std::size_t j = i + 2;
-      while (j < out.size() && !(out[j] >= 0x40 && out[j] <= 0x7E)) ++j;
-      if (j < out.size() && out[j] == 'H' && out[i + 2] != '?') {
-        row = std::atoi(out.c_str() + i + 2);
-        column = std::atoi(out.c_str() + out.find(';', i) + 1);
-      }
-      i = j + 1;
-    } else {
-      ++i;
-    }
-  }
+  for (const support::Dcs& dcs : support::sixel_images(out))
+    images.push_back(decode(dcs.bytes, dcs.row, dcs.column));
   return images;
-}
-
-std::string update(SixelView& view, PixelScreen& screen, console::Cursor cursor = {1, 1}) {
-  std::string out;
-  view.update(screen, screen.take_damage(), cursor, out);
-  return out;
 }
 
 // A page with something in every part of it: bars across the whole width, text, the bottom.
@@ -191,7 +152,7 @@ TEST(SixelLimits, EveryImageFitsAndNoneReachesBelowTheLastImageRow) {
       std::string whole;
       terminal::encode_sixel(*screen, {0, 0, 79, image_rows - 1}, cells, whole);
       references.push_back(decode(whole, 1, 1));
-      updates.push_back(update(view, *screen, cursor));
+      updates.push_back(support::update(view, *screen, cursor));
     };
     step({1, 1});
     // Keys typed on the last text row, and a bar grown across the page.

@@ -35,7 +35,7 @@ TEST(SixelViewTest, FirstImageDecodesToTheScreenExactly) {
     draw_record(*screen, k, kRecords[k], static_cast<std::uint8_t>(k + 9));
   screen->fill_box(0, 440, 639, 479, 6);  // something below the text band as well
   screen->invert_cell(22, 1);
-  terminal::SixelView view(0, 0);
+  terminal::SixelView view(0, 0, {});
   const std::string out = update(view, *screen, {22, 1});
   const auto images = sixel_images(out);
   ASSERT_EQ(images.size(), 1u);
@@ -46,7 +46,7 @@ TEST(SixelViewTest, FirstImageDecodesToTheScreenExactly) {
   ASSERT_EQ(d.height, 480);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      ASSERT_EQ(d.pixels[y * kWidth + x], screen->pixel(x, y)) << x << "," << y;
+      ASSERT_EQ(d.pixels[y * kWidth + x], screen->row(y)[x]) << x << "," << y;
   // Display mode around the whole image, and the cursor put back after it.
   EXPECT_NE(out.find("\x1b[?80h\x1b[1;1H\x1bP"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 15), "\x1b\\\x1b[?80l\x1b[22;1H");
@@ -64,7 +64,7 @@ TEST(SixelViewTest, ChangedRectanglesKeepTheTerminalEqualToTheScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
-    terminal::SixelView view(c.cell_width, c.cell_height);
+    terminal::SixelView view(c.cell_width, c.cell_height, {});
     SixelCanvas canvas(c.cell_width, c.cell_height);
     canvas.feed(update(view, *screen));
     for (int k = 0; k < 7; ++k) {
@@ -96,7 +96,7 @@ TEST(SixelViewTest, NoImageReachesTheTerminalsLastRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto screen = std::make_unique<PixelScreen>();
-    terminal::SixelView view(c.cell_width, c.cell_height);
+    terminal::SixelView view(c.cell_width, c.cell_height, {});
     view.set_terminal_rows(c.terminal_rows);
     std::vector<std::pair<std::string, console::Cursor>> updates;
     const auto step = [&](console::Cursor cursor) {
@@ -139,7 +139,7 @@ TEST(SixelViewTest, NoImageReachesTheTerminalsLastRow) {
 
 TEST(SixelViewTest, WithoutTheCellSizeEveryChangeSendsTheWholeImage) {
   auto screen = std::make_unique<PixelScreen>();
-  terminal::SixelView view(0, 0);
+  terminal::SixelView view(0, 0, {});
   SixelCanvas canvas(8, 16);
   canvas.feed(update(view, *screen));
   draw_record(*screen, 0, kRecords[0], 12);
@@ -162,7 +162,7 @@ TEST(SixelViewTest, TextInSmallCellsKeepsEveryStroke) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.cell_width) + "x" + std::to_string(c.cell_height));
     auto screen = std::make_unique<PixelScreen>();
-    terminal::SixelView view(c.cell_width, c.cell_height);
+    terminal::SixelView view(c.cell_width, c.cell_height, {});
     SixelCanvas canvas(c.cell_width, c.cell_height);
     canvas.feed(update(view, *screen));
     draw_record(*screen, 0, kRecords[1], 14);  // olga, and a bar over part of the text band
@@ -213,7 +213,7 @@ TEST(SixelViewTest, DamageRectanglesCoverEveryDamagedCell) {
 
 TEST(SixelViewTest, LeaveErasesTheImageAndRestoresTheModes) {
   auto screen = std::make_unique<PixelScreen>();
-  terminal::SixelView view(8, 16);
+  terminal::SixelView view(8, 16, {});
   update(view, *screen);
   std::string out;
   view.leave(out);

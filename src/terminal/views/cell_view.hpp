@@ -24,13 +24,13 @@ struct CellShape {
 // colour other than 0 where the pixels are mostly another colour. A space always has its
 // foreground equal to its background. Without `blocks` (a terminal that is not UTF-8) it is
 // always a space in the cell's most common colour.
-CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, bool blocks = true);
+CellShape best_block(const graphics::PixelScreen& pixels, int row, int column, bool blocks);
 
 class CellView final : public GraphicsView {
  public:
   // `utf8`: the terminal takes UTF-8; without it the view sends ASCII only, with "?" for any
   // other character and spaces for blocks.
-  explicit CellView(bool utf8 = true) : utf8_(utf8) {}
+  explicit CellView(bool utf8) : utf8_(utf8) {}
 
   void update(const graphics::PixelScreen& pixels, const graphics::PixelScreen::Damage& damage,
               console::Cursor cursor, std::string& out) override;

@@ -23,7 +23,7 @@ class KittyView final : public GraphicsView {
   static constexpr int kMaxPatches = 8;
 
   // `cell_width_px` and `cell_height_px` are the terminal's cell size, 0 when unknown.
-  explicit KittyView(int cell_width_px = 0, int cell_height_px = 0);
+  KittyView(int cell_width_px, int cell_height_px);
   ~KittyView() override;
   KittyView(const KittyView&) = delete;
   KittyView& operator=(const KittyView&) = delete;

@@ -36,7 +36,7 @@ struct SixelLimit {
 class SixelView final : public GraphicsView {
  public:
   // `cell_width_px` and `cell_height_px` are the terminal's cell size, 0 when unknown.
-  SixelView(int cell_width_px, int cell_height_px, SixelLimit limit = {});
+  SixelView(int cell_width_px, int cell_height_px, SixelLimit limit);
 
   // The images that show `rect`, top to bottom: cell-aligned pieces, each within the limit; the
   // piece that ends on the last row an image may use is a whole number of six-pixel sixel bands
