@@ -3,9 +3,11 @@
 #include "app/usage_log.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "app/screen_texts.hpp"
+#include "core/number_text.hpp"
 #include "core/run_time_error.hpp"
 #include "errors/errors.hpp"
 
@@ -157,6 +159,17 @@ void rewrite_log(System& system, double hours, double minutes, double seconds) {
   files.write_held_form(kLogFile);
   UsageRecord::write_time(files, kLogFile, hours, minutes, seconds);
   files.close_file(kLogFile);
+}
+
+void prepare_rewrite(System& system, double hours, double minutes, double seconds) {
+  std::string rest;
+  for (const double value : {hours, minutes, seconds}) {
+    const std::optional<std::string> form = core::file_form(value);
+    if (!form) return;  // the rewrite itself reports it
+    rest.append(*form);
+    rest.append(files::Files::kLineEnd);
+  }
+  system.files.prepare_held_form(texts::kLogName, rest);
 }
 
 void start_timing_run(System& system, Program& program) {

@@ -82,5 +82,8 @@ std::string log_form(const LoadedLines& lines);
 // Rewrites the log: the loaded lines (in their log form, held by the file layer since the start
 // of the timing run) and the three time lines.
 void rewrite_log(System& system, double hours, double minutes, double seconds);
+// Readies the next tick's rewrite, with these hours, minutes and seconds, where it changes the
+// log's length: called after a tick's time line is shown, in the wait before the next tick.
+void prepare_rewrite(System& system, double hours, double minutes, double seconds);
 
 }  // namespace app

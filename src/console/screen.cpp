@@ -48,6 +48,10 @@ void Screen::end_line() {
   toggle_graphics_cursor();
 }
 
+void Screen::present() {
+  device_.present();
+}
+
 void Screen::locate(std::optional<double> row, std::optional<double> column, core::Site site) {
   int new_row = cursor_.row;
   int new_column = cursor_.column;

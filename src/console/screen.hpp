@@ -57,6 +57,8 @@ class Screen {
   void print_text(std::string_view bytes);
   // end_line: one line end.
   void end_line();
+  // Shows the screen on the terminal now, before work that may wait (a disk's sync).
+  void present();
   // locate: row 1-25, column 1-80, either may be omitted; error 5 outside (row checked first).
   void locate(std::optional<double> row, std::optional<double> column,
               core::Site site = std::source_location::current());

@@ -204,6 +204,19 @@ void Files::hold_form(std::string_view name, std::string bytes) {
   form_in_file_ = false;
 }
 
+void Files::prepare_held_form(std::string_view name, std::string_view rest) {
+  const std::string upper_name = upper_cased(name);
+  if (upper_name != form_name_ || !form_in_file_) return;
+  if (upper_name != hold_name_ || after_mark_.empty()) {
+    file_system_.prepare(upper_name, form_, rest);
+    return;
+  }
+  // Bytes that stood after an end-of-file mark follow the data, as close_file puts them.
+  std::string with_mark(rest);
+  with_mark.append(after_mark_);
+  file_system_.prepare(upper_name, form_, with_mark);
+}
+
 void Files::close_all() noexcept {
   for (const auto& [number, file] : open_files_) {
     if (file.handle < 0) {

@@ -71,6 +71,10 @@ class Files {
   void hold_form(std::string_view name, std::string bytes);
   // Writes the held form (see hold_form) into the output file, as its first bytes.
   void write_held_form(int file_number, core::Site site = std::source_location::current());
+  // The next output file of `name` is expected to be the held form followed by `rest` (bytes in
+  // the file's form): the file system readies that change now where it needs the disk first
+  // (see FileSystem::prepare). Nothing is written to the file's data and nothing is reported.
+  void prepare_held_form(std::string_view name, std::string_view rest);
   // Writes the number's file form.
   void write_number_item(int file_number, double value,
                          core::Site site = std::source_location::current());

@@ -89,10 +89,25 @@ class FileSystem {
   // Closes the file. A kReplace file's contents reach the file here: bytes that differ from the
   // old ones only inside one 512-byte block of a file of the same length are written over them
   // (one write, no sync); any other change goes to a new file that is synchronised and renamed
-  // over the old one. On a failure the old file stays as it was.
+  // over the old one (readied by prepare, where it was). On a failure the old file stays as it
+  // was.
   virtual std::optional<FileFailure> close(int handle) = 0;
   // Closes a file without completing it: a kReplace file is dropped and the old file stays.
   virtual void abandon(int handle) noexcept = 0;
+
+  // Readies the change that the next kReplace file of `name` is expected to make: `start` then
+  // `rest` are its bytes. A change of that kind that alters the file's length cannot be one
+  // write over the old bytes that a power cut leaves whole, so the part of it that must reach the
+  // disk first is done here, ahead of time (a new file written and synchronised, to be renamed
+  // over the old one by that kReplace file; or, for a file that must be written in place, its
+  // length changed with line feeds and synchronised), and any such part left over from the last
+  // change is finished first. A kReplace file with other bytes drops what was readied. Failures
+  // are not reported: the change then takes its usual way and reports them there.
+  virtual void prepare(std::string_view name, std::string_view start, std::string_view rest) {
+    (void)name;
+    (void)start;
+    (void)rest;
+  }
 
   // Keeps the file `name` for this process until it ends: while it is kept, the same call in
   // another process fails with kLocked, by whatever path it names the file (links, another

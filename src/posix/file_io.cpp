@@ -48,6 +48,25 @@ int truncate_retrying(int fd, std::size_t length) {
   return result;
 }
 
+int sync_retrying(int fd, bool data_only) {
+  int result = 0;
+  do {
+    result = data_only ? ::fdatasync(fd) : ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+bool is_denied(int error_code) noexcept {
+  return error_code == EACCES || error_code == EPERM || error_code == EROFS;
+}
+
+bool rename_refused(const std::string& directory, uid_t owner) {
+  struct stat status {};
+  if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0) return false;
+  const uid_t user = ::geteuid();
+  return (status.st_mode & S_ISVTX) != 0 && user != 0 && user != owner && user != status.st_uid;
+}
+
 platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
                                          std::optional<std::size_t> offset) {
   std::size_t done = 0;

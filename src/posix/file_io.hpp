@@ -24,6 +24,13 @@ std::string directory_of(const std::string& path);
 // The system calls again after an interruption.
 int open_retrying(const std::string& path, int flags, mode_t mode = 0);
 int truncate_retrying(int fd, std::size_t length);
+// fsync, or with `data_only` fdatasync, again after an interruption.
+int sync_retrying(int fd, bool data_only = false);
+// A failure to write into a directory, where rewriting the file in place may still work.
+bool is_denied(int error_code) noexcept;
+// Whether a sticky `directory` keeps this user from renaming over a file of `owner`: only the
+// file's owner, the directory's owner and a privileged user may.
+bool rename_refused(const std::string& directory, uid_t owner);
 
 // Writes all of `bytes` at the descriptor's offset, or at `offset` when one is given: the bytes
 // taken, and the failure that stopped it (a write that takes nothing counts as a full disk).

@@ -22,28 +22,6 @@ using detail::write_all;
 
 namespace {
 
-int fsync_retrying(int fd) {
-  int result = 0;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
-
-// A failure to write into a directory, where rewriting the file in place may still work.
-bool is_denied(int error_code) noexcept {
-  return error_code == EACCES || error_code == EPERM || error_code == EROFS;
-}
-
-// Whether a sticky `directory` keeps this user from renaming over a file of `owner`: only the
-// file's owner, the directory's owner and a privileged user may.
-bool rename_refused(const std::string& directory, uid_t owner) {
-  struct stat status {};
-  if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0) return false;
-  const uid_t user = ::geteuid();
-  return (status.st_mode & S_ISVTX) != 0 && user != 0 && user != owner && user != status.st_uid;
-}
-
 // Puts `temporary` under the name `target`; where the file was missing, only while the name is
 // still free (another run may have made the log meanwhile).
 int rename_into(const std::string& temporary, const std::string& target, bool creates) {
@@ -64,7 +42,7 @@ void sync_directory(const std::string& directory) {
   const int fd = detail::open_retrying(directory.empty() ? "." : directory,
                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  fsync_retrying(fd);
+  detail::sync_retrying(fd);
   ::close(fd);
 }
 
@@ -135,12 +113,13 @@ void PosixFileSystem::begin_replacement(OpenFile& file) {
   // A file of more than one link is written in place, so that its links stay one file; so is
   // another user's file (a new file would not have its owner), and one the directory would not
   // let this user rename over.
-  const uid_t user = ::geteuid();
-  if (file.old_links > 1 || (user != 0 && user != file.old_owner) ||
-      rename_refused(file.directory, file.old_owner)) {
+  if (written_in_place(file.old_links, file.old_owner, file.directory)) {
+    drop_prepared();
     file.in_place = true;
     return;
   }
+  // A file readied in the wait before this rewrite: written and synchronised already.
+  if (take_prepared(file)) return;
   std::string temporary;
   const int fd = detail::create_temporary(file.target, temporary, 0600);
   if (fd >= 0) {
@@ -159,12 +138,13 @@ void PosixFileSystem::begin_replacement(OpenFile& file) {
     }
     ::close(fd);
     ::unlink(temporary.c_str());
-  } else if (!is_denied(errno)) {
+  } else if (!detail::is_denied(errno)) {
     file.write_failure = failure_for_errno(errno);
     return;
   }
 
   // The directory may not be written but the file may: rewrite it in place (write_in_place).
+  directory_refused_ = true;
   file.in_place = true;
 }
 
@@ -201,7 +181,7 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
   }
   if (file.in_place && !file.write_failure) {
     write_in_place(file);
-  } else if (file.gathers && !file.write_failure) {
+  } else if (file.gathers && !file.write_failure && !file.synced) {
     file.write_failure = write_all(file.fd, file.gathered).failure;
   }
 
@@ -215,7 +195,8 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
 
   // The temporary takes the old file's place only once all of it is on the disk.
   std::optional<FileFailure> failure = file.write_failure;
-  if (!failure && fsync_retrying(file.fd) != 0) failure = failure_for_errno(errno);
+  if (!failure && !file.synced && detail::sync_retrying(file.fd) != 0)
+    failure = failure_for_errno(errno);
   // Kept and closed before the rename, which a failure to close it stops.
   if (failure) {
     ::close(file.fd);
@@ -259,7 +240,9 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
       ::close(new_lock);
     }
   }
-  sync_directory(file.directory);
+  // A prepared file's rename is left to the file system's next commit, as a write over the old
+  // bytes is left to its writeback: a power cut before it finds the old file, whole.
+  if (!file.synced) sync_directory(file.directory);
   if (kept_) kept_->changed_by = detail::time_now();  // the rename is a change of the file too
   return std::nullopt;
 }

@@ -38,7 +38,8 @@ void PosixFileSystem::write_in_place(OpenFile& file) {
                             std::string_view(old_bytes_).substr(0, common));
   }
   // Old bytes past the new end are first overwritten with line feeds, which read as part of the
-  // last line end, and only then cut off: a stop between the two leaves the new file whole.
+  // last line end, and only then (after their sync) cut off: a stop between the two leaves the
+  // new file whole.
   std::string changed(new_bytes.substr(from));
   if (file.old_length > new_bytes.size()) changed.append(file.old_length - new_bytes.size(), '\n');
   if (changed.empty()) return;
@@ -47,6 +48,12 @@ void PosixFileSystem::write_in_place(OpenFile& file) {
     // A write cut short (a full disk) is undone, so that the earlier records stay whole.
     if (from < got) (void)write_all(file.fd, std::string_view(old_bytes_).substr(from), from);
     if (file.old_readable) (void)truncate_retrying(file.fd, got);
+    return;
+  }
+  // A change of the length reaches the disk only after the bytes: a power cut must not find a
+  // longer file without its new bytes (zeros), nor a shorter one without its line feeds.
+  if (file.old_length != new_bytes.size() && detail::sync_retrying(file.fd, true) != 0) {
+    file.write_failure = failure_for_errno(errno);
     return;
   }
   if (file.old_length > new_bytes.size() && truncate_retrying(file.fd, new_bytes.size()) != 0)

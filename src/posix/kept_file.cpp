@@ -79,36 +79,67 @@ bool PosixFileSystem::update_kept(OpenFile& file) {
       prefix + detail::first_difference(tail.substr(0, common - prefix),
                                         old_bytes.substr(prefix, common - prefix));
   if (from == common && new_size == old_bytes.size()) return true;  // the same bytes
+  // A change readied ahead (prepare) is the prepared file, renamed in at close.
+  if (new_size != old_bytes.size() && prepared_) return false;
   // One past the last byte written: the end of the difference, or of the longer of the two.
   const std::size_t to =
       new_size == old_bytes.size()
           ? prefix + detail::end_of_difference(tail, old_bytes.substr(prefix), from - prefix)
           : std::max(new_size, old_bytes.size());
   if (from / kBlock != (to - 1) / kBlock) return false;
-  const bool shorter = new_size < old_bytes.size();
-  const char last = !tail.empty() ? tail.back() : prefix > 0 ? old_bytes[prefix - 1] : '\0';
-  if (shorter && (new_size == 0 || last != '\n')) return false;
+  const std::string_view changed = tail.substr(from - prefix, std::min(to, new_size) - from);
+  if (new_size != old_bytes.size()) return change_length_in_place(file, from, changed, new_size);
 
-  std::string_view changed = tail.substr(from - prefix, std::min(to, new_size) - from);
-  std::string padded;
-  if (shorter) {
-    padded.assign(changed);
-    padded.append(old_bytes.size() - new_size, '\n');
-    changed = padded;
-  }
   file.write_failure = write_all(file.fd, changed, from).failure;
-  if (!file.write_failure && shorter && detail::truncate_retrying(file.fd, new_size) != 0)
-    file.write_failure = failure_for_errno(errno);
   if (file.write_failure) {
-    // A write cut short (a full disk) is undone: the old bytes and length are put back.
-    (void)write_all(file.fd, old_bytes.substr(from, std::min(to, old_bytes.size()) - from), from);
-    (void)detail::truncate_retrying(file.fd, old_bytes.size());
+    // A write cut short (a full disk) is undone: the old bytes are put back.
+    (void)write_all(file.fd, old_bytes.substr(from, to - from), from);
     return true;
   }
   kept_->changed_by = detail::time_now();
   // Only the bytes after the unchanged ones are copied: a tick costs what it changes.
   kept_->bytes.resize(prefix);
   kept_->bytes.append(tail);
+  return true;
+}
+
+bool PosixFileSystem::change_length_in_place(OpenFile& file, std::size_t from,
+                                             std::string_view changed, std::size_t new_size) {
+  const std::size_t old_size = kept_->bytes.size();
+  // A file that can be replaced is, the usual way, where the change was not readied.
+  if (!directory_refused_ && !written_in_place(file.old_links, file.old_owner, file.directory))
+    return false;
+  if (new_size < old_size) {
+    // Shorter: the new bytes and, up to the old length, line feeds, which read as part of the
+    // last line end, in one write that keeps the length; the cut waits for the next prepare,
+    // after their sync, so that no state a power cut leaves has the cut without the bytes.
+    const char last = !changed.empty() ? changed.back() : kept_->bytes[new_size - 1];
+    if (new_size == 0 || last != '\n') return false;
+    std::string padded(changed);
+    padded.append(old_size - new_size, '\n');
+    file.write_failure = write_all(file.fd, padded, from).failure;
+    if (file.write_failure) {
+      (void)write_all(file.fd, std::string_view(kept_->bytes).substr(from), from);
+      return true;
+    }
+    kept_->bytes.replace(from, std::string::npos, padded);
+    kept_->changed_by = detail::time_now();
+    pending_cut_ = new_size;
+    return true;
+  }
+  // Longer, and not readied (the tick came late): extended and synchronised at once, which
+  // leaves a power cut only the moment between the two to find the new length without its bytes.
+  file.write_failure = write_all(file.fd, changed, from).failure;
+  if (!file.write_failure && detail::sync_retrying(file.fd, true) != 0)
+    file.write_failure = failure_for_errno(errno);
+  if (file.write_failure) {
+    // A write cut short (a full disk) is undone: the old bytes and length are put back.
+    (void)write_all(file.fd, std::string_view(kept_->bytes).substr(from), from);
+    (void)detail::truncate_retrying(file.fd, old_size);
+    return true;
+  }
+  kept_->bytes.replace(from, std::string::npos, changed);
+  kept_->changed_by = detail::time_now();
   return true;
 }
 

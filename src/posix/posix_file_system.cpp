@@ -18,6 +18,8 @@ using Subject = platform::FailureCause::Subject;
 
 PosixFileSystem::~PosixFileSystem() {
   while (!files_.empty()) abandon(files_.begin()->first);
+  drop_prepared();
+  finish_cut();
   for (const int fd : locks_) ::close(fd);
   if (run_lock_ && run_lock_->fd >= 0) ::close(run_lock_->fd);
 }

@@ -39,11 +39,21 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // leads to the same file, of the same length, and neither of its times is later than the end of
 // the last change (a change by anyone else would give it a later time, so it is then opened and
 // compared anew). The file is not kept open between changes: a file open for writing would keep
-// its file system from being made read-only. A change that keeps within one block may also make
-// the file longer (one write that extends it) or shorter, where the new bytes end with a line
-// feed: the bytes past the new end are first written over with line feeds, in the same write,
-// which read as part of the last line end, and then cut off. A stop at any moment leaves the old
-// bytes or the new ones, read alike, and no change of that kind waits for the disk.
+// its file system from being made read-only.
+//
+// A change of the length is never one unsynchronised write: a journalling file system may record
+// a file's new length at its next commit, seconds before the block with the new bytes is written
+// back, and a power cut between the two leaves zeros at the end (longer) or a last line without
+// its end (shorter). So such a change is readied by prepare, in the wait before its tick: the new
+// file is written and synchronised then, and the tick only renames it over the old one (the
+// rename is left to the next commit, like a write over the old bytes: a power cut before it finds
+// the old file, whole). A file that must be written in place (more than one link, another
+// user's, a directory that refuses the temporary or the rename) is made longer in that wait with
+// line feeds after its last line end, which read as part of it, synchronised at once, so that
+// its tick is one write of the same length; it is made shorter at its tick by one write of the
+// same length whose last bytes are line feeds, and cut back only after their sync, in the wait
+// after it (the next prepare). A tick that comes late, or a change that was not readied, takes
+// the usual way: replaced, with its sync, at the tick.
 //
 // The class is defined by concern: opening and handles here (posix_file_system.cpp), name
 // matching (name_resolution.cpp), gathering and writing over (file_writing.cpp), the kept file
@@ -67,6 +77,7 @@ class PosixFileSystem final : public platform::FileSystem {
   Transfer write_unchanged(int handle, std::string_view bytes) override;
   std::optional<platform::FileFailure> close(int handle) override;
   void abandon(int handle) noexcept override;
+  void prepare(std::string_view name, std::string_view start, std::string_view rest) override;
   std::optional<platform::FileFailure> lock(std::string_view name) override;
   std::optional<platform::FileFailure> cut_back(std::string_view name,
                                                 std::optional<std::uint64_t> length) override;
@@ -118,6 +129,7 @@ class PosixFileSystem final : public platform::FileSystem {
     // The kept file: its first `unchanged` bytes are the kept bytes' own (write_unchanged), and
     // `gathered` holds what follows them.
     std::size_t unchanged = 0;
+    bool synced = false;  // the temporary is a prepared one: written and synchronised already
   };
 
   // The file the last kReplace file became: which file it is, when it was last changed at the
@@ -209,6 +221,32 @@ class PosixFileSystem final : public platform::FileSystem {
     return run_lock_ && run_lock_->target == target;
   }
   std::optional<RunLock> run_lock_;
+
+  // A change readied by prepare for the kept file: a new file, written and synchronised, that
+  // takes the kept file's place at the next rewrite whose bytes are these.
+  struct Prepared {
+    std::string temporary;
+    std::string target;
+    std::string bytes;
+  };
+  std::optional<Prepared> prepared_;
+  // A shorter kept file written in place: its new bytes are followed by line feeds up to its old
+  // length, to be cut off at the next prepare, once they are synchronised.
+  std::optional<std::size_t> pending_cut_;
+  bool directory_refused_ = false;  // a temporary beside the kept file was refused
+  // Removes the prepared file, if any.
+  void drop_prepared() noexcept;
+  // Cuts the kept file back to its pending length once its bytes are on the disk.
+  void finish_cut();
+  // Whether the file of `file` is written in place rather than replaced (see begin_replacement).
+  bool written_in_place(nlink_t links, uid_t owner, const std::string& directory) const;
+  // Makes the prepared file, when it holds the bytes of `file`, the temporary that replaces the
+  // old file. True when it does.
+  bool take_prepared(OpenFile& file);
+  // The kept file written in place with a length change (see the class comment). False when the
+  // change is made another way.
+  bool change_length_in_place(OpenFile& file, std::size_t from, std::string_view changed,
+                              std::size_t new_size);
   std::vector<int> locks_;  // descriptors of the lock files taken, held until the end
   int last_handle_ = -1;
   OpenFile* last_file_ = nullptr;

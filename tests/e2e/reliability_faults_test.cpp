@@ -43,46 +43,54 @@ namespace fs = std::filesystem;
 // Errors given to the calls of a steady tick: each is reported with its number and the log
 // stays as the tick before left it, or the rewrite finds another way and the run goes on.
 TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
-  // The 10th second's tick makes the log longer: where its change crosses a block's end it
-  // replaces the log by a new file, else it writes the change over the old bytes, extending
-  // them. The minute's tick makes it shorter, in one write and a cut. A tick that only changes
-  // a digit (the 4th to 9th) writes that digit over the old one.
+  // The 10th second's tick makes the log longer: its new file is written and synchronised in
+  // the wait before it (segment 1: the 9th second's tick, its time line, then that file) and
+  // renamed over the log at the tick (segment 2). A log with a second link is written in place
+  // instead: it is made longer with line feeds in that wait, and its tick writes the change over
+  // the old bytes. The minute's tick of such a log makes it shorter: one write of the same
+  // length, its last bytes line feeds, cut off after their sync in the wait after it (segment 1
+  // as well). A tick that only changes a digit (the 4th to 9th) writes that digit over the old one.
   enum class Tick { kReplacing, kExtending, kShortening, kInPlace };
   struct Case {
     Tick tick;
     const char* call;
     const char* error;
-    int when;    // which call of its kind in the tick
-    int number;  // the run-time error reported; 0: the run goes on
+    int when;                 // which call of its kind in the segment
+    int number;               // the run-time error reported; 0: the run goes on
+    std::size_t segment = 1;  // the calls between the attach's wait and the next: 1, else 2
+    int before = 0;           // segment 2: the calls of its kind in segment 1
   };
   constexpr Tick R = Tick::kReplacing;
   constexpr Tick E = Tick::kExtending;
   constexpr Tick S = Tick::kShortening;
   constexpr Tick P = Tick::kInPlace;
   const Case cases[] = {
-      {R, "write", "ENOSPC", 1, 61},
-      {R, "write", "EDQUOT", 1, 61},
-      {R, "write", "EFBIG", 1, 61},
-      {R, "write", "EIO", 1, 72},
-      {R, "fsync", "ENOSPC", 1, 61},
-      {R, "fsync", "EIO", 1, 72},
-      {R, "close", "EIO", 2, 72},
-      {R, "rename", "EXDEV", 1, 74},
-      {R, "rename", "EACCES", 1, 75},
-      {R, "rename", "EROFS", 1, 70},
-      {R, "openat", "EMFILE", 1, 67},
-      {R, "openat", "ENFILE", 1, 67},
-      {R, "openat", "ENOMEM", 1, 7},
-      {R, "openat", "ENOSPC", 2, 61},
-      {R, "openat", "EINVAL", 2, 51},
-      {R, "openat", "EACCES", 2, 0},  // no temporary allowed: the log is rewritten in place
-      {R, "fsync", "EIO", 2, 0},      // the directory's sync: the new log is in place already
-      {R, "write", "EIO", 2, 0},      // the terminal's: nothing to report it on
-      {E, "pwrite64", "ENOSPC", 1, 61},
-      {E, "pwrite64", "EIO", 1, 72},
-      {E, "close", "EIO", 1, 72},
+      // The wait before the tick: a file not readied there is made at the tick the usual way.
+      {R, "openat", "ENOSPC", 2, 0},
+      {R, "openat", "EACCES", 2, 0},  // no temporary allowed: the log is lengthened in place
+      {R, "write", "ENOSPC", 2, 0},   // the first write is the 9th second's time line
+      {R, "write", "EIO", 2, 0},
+      {R, "fsync", "ENOSPC", 1, 0},
+      {R, "fsync", "EIO", 1, 0},
+      {R, "write", "EIO", 1, 0},  // the terminal's
+      // The tick: the readied file is renamed over the log.
+      {R, "openat", "EMFILE", 1, 67, 2, 2},
+      {R, "openat", "ENFILE", 1, 67, 2, 2},
+      {R, "openat", "ENOMEM", 1, 7, 2, 2},
+      {R, "openat", "EINVAL", 2, 0, 2, 2},  // the readied file: the tick writes its own
+      {R, "close", "EIO", 2, 72, 2, 2},
+      {R, "rename", "EXDEV", 1, 74, 2},
+      {R, "rename", "EACCES", 1, 75, 2},
+      {R, "rename", "EROFS", 1, 70, 2},
+      {R, "write", "EIO", 1, 0, 2, 2},  // the terminal's: nothing to report it on
+      // Written in place: the line feeds in the wait, then the change at the tick.
+      {E, "pwrite64", "ENOSPC", 2, 0},
+      {E, "fdatasync", "EIO", 1, 0},
+      {E, "pwrite64", "ENOSPC", 1, 61, 2, 2},
+      {E, "pwrite64", "EIO", 1, 72, 2, 2},
+      {E, "close", "EIO", 1, 72, 2, 2},
       {S, "pwrite64", "EIO", 1, 72},
-      {S, "ftruncate", "EIO", 1, 72},  // the longer bytes are put back
+      {S, "ftruncate", "EIO", 1, 0},  // not cut yet: the next tick writes it whole
       {P, "pwrite64", "ENOSPC", 1, 61},
       {P, "pwrite64", "EIO", 1, 72},
       {P, "openat", "EMFILE", 1, 67},
@@ -129,6 +137,9 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     const std::vector<Record>& logged = c.tick == Tick::kReplacing ? crossing : records;
     const std::string prefix = rewritten(logged) + header("tester", "01.02.2024");
     write_bytes(dir.path() / "secunda.txt", as_written(logged));
+    // A second link keeps the log from being replaced: it is written in place.
+    if (c.tick == Tick::kExtending || c.tick == Tick::kShortening)
+      fs::create_hard_link(dir.path() / "secunda.txt", dir.path() / "linked.txt");
     // The minute is reached in 1.2 s at 50 times the speed.
     SessionOptions o = options_in(dir.path(), c.tick == Tick::kShortening ? 50 : 20);
     // A leak check at the end of a sanitizer build cannot work in a traced process.
@@ -138,18 +149,21 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     go_to_start_prompt(session, "tester", "01.02.2024");
     if (::testing::Test::HasFatalFailure()) return r;
     session.send(std::string(1, kEnter));
-    const int attach_after = c.tick == Tick::kInPlace ? 3 : c.tick == Tick::kShortening ? 58 : 8;
+    const int attach_after = c.tick == Tick::kInPlace ? 3 : c.tick == Tick::kShortening ? 58 : 7;
     session.wait_until([&] { return shows_time_at_least(session, attach_after); }, kWait);
     // Attached right after a tick, in the sleep before the next one.
     const int ticks = time_lines_shown(session);
     session.wait_until([&] { return time_lines_shown(session) > ticks; }, kWait);
-    Strace strace(session.pid(), traces.path() / "trace",
-                  std::string(c.call) + ":error=" + c.error + ":when=" + std::to_string(c.when));
+    Strace strace(
+        session.pid(), traces.path() / "trace",
+        std::string(c.call) + ":error=" + c.error + ":when=" + std::to_string(c.before + c.when));
     r.attached = strace.attached(kWait);
     if (!r.attached) return r;
     if (c.number == 0) {
       const int now = last_time_shown(session.screen())->total();
-      r.went_on = session.wait_until([&] { return shows_time_at_least(session, now + 3); }, kWait);
+      // A cut comes only after a minute's tick: the run goes on past the next one.
+      const int until = c.tick == Tick::kShortening ? (now / 60 + 1) * 60 + 2 : now + 3;
+      r.went_on = session.wait_until([&] { return shows_time_at_least(session, until); }, kWait);
       session.send(std::string(1, kInterruptKey));
     }
     r.status = session.wait_exit(kWait);
@@ -166,9 +180,13 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     // the close that failed came after the write over the old bytes.
     const bool next_written =
         c.number == 0 || (c.tick != Tick::kReplacing && std::string_view(c.call) == "close");
+    // A log written in place that the wait made longer ends with that line feed until its tick
+    // writes the new time: read alike, as part of the last line end.
+    const std::string padding = c.tick == Tick::kExtending && last ? "\n" : "";
     r.log_whole =
-        last && (r.log == prefix + time_lines(*last) ||
-                 (next_written && r.log == prefix + time_lines(Time::of(last->total() + 1))));
+        last &&
+        (r.log == prefix + time_lines(*last) || r.log == prefix + time_lines(*last) + padding ||
+         (next_written && r.log == prefix + time_lines(Time::of(last->total() + 1))));
     r.temporary = temporary_left(dir.path());
     return r;
   };
@@ -191,11 +209,12 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
       if (!r.attached) GTEST_SKIP() << "strace cannot attach here";
       // Only a minute's tick cuts the log: any of them is the tick meant.
       const bool cut_only = std::string_view(c.call) == "ftruncate";
-      if (r.landed && (r.landed->segment == 1 || cut_only) && r.landed->number == c.when) break;
+      if (r.landed && (r.landed->segment == c.segment || cut_only) && r.landed->number == c.when)
+        break;
     }
     ASSERT_TRUE(r.landed.has_value()) << "nothing was injected";
     if (std::string_view(c.call) != "ftruncate") {
-      EXPECT_EQ(r.landed->segment, 1u) << r.landed->line;
+      EXPECT_EQ(r.landed->segment, c.segment) << r.landed->line;
     }
     EXPECT_EQ(r.landed->number, c.when) << r.landed->line;
     if (c.number == 0) {
