@@ -234,6 +234,7 @@ class PosixFileSystem final : public platform::FileSystem {
   // length, to be cut off at the next prepare, once they are synchronised.
   std::optional<std::size_t> pending_cut_;
   bool directory_refused_ = false;  // a temporary beside the kept file was refused
+  bool shorter_readied_ = false;    // prepare expects the next change to shorten the kept file
   // Removes the prepared file, if any.
   void drop_prepared() noexcept;
   // Cuts the kept file back to its pending length once its bytes are on the disk.
