@@ -72,6 +72,15 @@ bool write_back(int fd) {
   return result == 0;
 }
 
+bool start_write_back(int fd) {
+  int result = 0;
+  do {
+    result = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } while (result != 0 && errno == EINTR);
+  // A file system without it: write_back, later, does the whole sync.
+  return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+}
+
 bool is_denied(int error_code) noexcept {
   return error_code == EACCES || error_code == EPERM || error_code == EROFS;
 }

@@ -30,6 +30,9 @@ int sync_retrying(int fd, bool data_only = false);
 // journalling file system commits the blocks and length they were given before any later change
 // of its metadata (a rename, a cut), so those never reach the disk without these bytes.
 bool write_back(int fd);
+// Starts writing the file's bytes to the disk without waiting for them: a write_back a second
+// later then finds them written and does not sleep.
+bool start_write_back(int fd);
 // A failure to write into a directory, where rewriting the file in place may still work.
 bool is_denied(int error_code) noexcept;
 // Whether a sticky `directory` keeps this user from renaming over a file of `owner`: only the

@@ -98,7 +98,7 @@ void PosixFileSystem::prepare(std::string_view name, std::string_view start,
           ::fstat(fd, &made) == 0 && made.st_uid == status.st_uid && made.st_gid == status.st_gid;
       const bool ready = (same_owner || ::fchown(fd, status.st_uid, status.st_gid) == 0) &&
                          ::fchmod(fd, status.st_mode & 07777) == 0 &&
-                         !write_all_failed(fd, bytes) && detail::write_back(fd);
+                         !write_all_failed(fd, bytes) && detail::start_write_back(fd);
       // Closed now: a file open for writing would keep the file system from being made
       // read-only.
       const bool closed = ::close(fd) == 0 || errno == EINTR;
@@ -145,7 +145,10 @@ bool PosixFileSystem::take_prepared(OpenFile& file) {
     return false;
   }
   const int fd = detail::open_retrying(prepared_->temporary, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Its write-back was started a second ago: waiting for it now finds it done, and the bytes
+  // are on the disk before the rename that follows.
+  if (fd < 0 || !detail::write_back(fd)) {
+    if (fd >= 0) ::close(fd);
     drop_prepared();
     return false;
   }
