@@ -98,11 +98,13 @@ class FileSystem {
   // Readies the change that the next kReplace file of `name` is expected to make: `start` then
   // `rest` are its bytes. A change of that kind that alters the file's length cannot be one
   // write over the old bytes that a power cut leaves whole, so the part of it that must reach the
-  // disk first is done here, ahead of time (a new file written and synchronised, to be renamed
-  // over the old one by that kReplace file; or, for a file that must be written in place, its
-  // length changed with line feeds and synchronised), and any such part left over from the last
-  // change is finished first. A kReplace file with other bytes drops what was readied. Failures
-  // are not reported: the change then takes its usual way and reports them there.
+  // disk first is done here, ahead of time (for a longer file a new file written to the disk, to
+  // be renamed over the old one by that kReplace file, or line feeds added and synchronised where
+  // the file must be written in place), and the part that must wait for the change's bytes to
+  // reach the disk is done at the next call (the cut of a shorter file, whose kReplace file left
+  // line feeds up to the old length, read as part of the last line end). A kReplace file with
+  // other bytes drops what was readied. Failures are not reported: the change then takes its
+  // usual way and reports them there.
   virtual void prepare(std::string_view name, std::string_view start, std::string_view rest) {
     (void)name;
     (void)start;

@@ -56,6 +56,31 @@ int sync_retrying(int fd, bool data_only) {
   return result;
 }
 
+// Writes the file's bytes to the disk and waits for them: the data, and with it (a journalling
+// file system commits them in order) the blocks and length they were given, reach the disk
+// before the rename that follows, which is committed after them. An fsync would also wait for a
+// journal commit of its own: some three sleeps of the process more than this.
+bool write_back(int fd) {
+  int result = 0;
+  do {
+    result = ::sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  } while (result != 0 && errno == EINTR);
+  // A file system without it: the whole sync.
+  if (result != 0 && (errno == ENOSYS || errno == EINVAL || errno == ESPIPE))
+    return sync_retrying(fd) == 0;
+  return result == 0;
+}
+
+bool start_write_back(int fd) {
+  int result = 0;
+  do {
+    result = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } while (result != 0 && errno == EINTR);
+  // A file system without it: write_back, later, does the whole sync.
+  return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
+}
+
 bool is_denied(int error_code) noexcept {
   return error_code == EACCES || error_code == EPERM || error_code == EROFS;
 }

@@ -26,6 +26,13 @@ int open_retrying(const std::string& path, int flags, mode_t mode = 0);
 int truncate_retrying(int fd, std::size_t length);
 // fsync, or with `data_only` fdatasync, again after an interruption.
 int sync_retrying(int fd, bool data_only = false);
+// Writes the file's bytes to the disk and waits for them, without a journal commit of its own: a
+// journalling file system commits the blocks and length they were given before any later change
+// of its metadata (a rename, a cut), so those never reach the disk without these bytes.
+bool write_back(int fd);
+// Starts writing the file's bytes to the disk without waiting for them: a write_back a second
+// later then finds them written and does not sleep.
+bool start_write_back(int fd);
 // A failure to write into a directory, where rewriting the file in place may still work.
 bool is_denied(int error_code) noexcept;
 // Whether a sticky `directory` keeps this user from renaming over a file of `owner`: only the

@@ -106,9 +106,11 @@ bool PosixFileSystem::update_kept(OpenFile& file) {
 bool PosixFileSystem::change_length_in_place(OpenFile& file, std::size_t from,
                                              std::string_view changed, std::size_t new_size) {
   const std::size_t old_size = kept_->bytes.size();
-  // A file that can be replaced is, the usual way, where the change was not readied.
-  if (!directory_refused_ && !written_in_place(file.old_links, file.old_owner, file.directory))
-    return false;
+  const bool shorter_readied = std::exchange(shorter_readied_, false);
+  // A file that can be replaced is, the usual way, where the change was not readied as below.
+  const bool in_place =
+      directory_refused_ || written_in_place(file.old_links, file.old_owner, file.directory);
+  if (!in_place && !(shorter_readied && new_size < old_size)) return false;
   if (new_size < old_size) {
     // Shorter: the new bytes and, up to the old length, line feeds, which read as part of the
     // last line end, in one write that keeps the length; the cut waits for the next prepare,

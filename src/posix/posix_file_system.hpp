@@ -41,19 +41,21 @@ platform::FileFailure failure_for_errno(int error_code) noexcept;
 // compared anew). The file is not kept open between changes: a file open for writing would keep
 // its file system from being made read-only.
 //
-// A change of the length is never one unsynchronised write: a journalling file system may record
-// a file's new length at its next commit, seconds before the block with the new bytes is written
-// back, and a power cut between the two leaves zeros at the end (longer) or a last line without
-// its end (shorter). So such a change is readied by prepare, in the wait before its tick: the new
-// file is written and synchronised then, and the tick only renames it over the old one (the
-// rename is left to the next commit, like a write over the old bytes: a power cut before it finds
-// the old file, whole). A file that must be written in place (more than one link, another
-// user's, a directory that refuses the temporary or the rename) is made longer in that wait with
-// line feeds after its last line end, which read as part of it, synchronised at once, so that
-// its tick is one write of the same length; it is made shorter at its tick by one write of the
-// same length whose last bytes are line feeds, and cut back only after their sync, in the wait
-// after it (the next prepare). A tick that comes late, or a change that was not readied, takes
-// the usual way: replaced, with its sync, at the tick.
+// A change of the length is never one write left to the writeback: a journalling file system
+// may record a file's new length at its next commit, seconds before the block with the new bytes
+// is written back, and a power cut between the two leaves zeros at the end (longer) or a last
+// line without its end (shorter). So prepare readies a longer file in the wait before its tick:
+// the new file is written and written back then (sync_file_range: the journal commits its blocks
+// and length before the rename that follows), and the tick only renames it over the old one (the
+// rename is left to the next commit, like a write over the old bytes: a power cut before it
+// finds the old file, whole). A shorter file is written at its tick by one write of the old
+// length whose last bytes are line feeds, which read as part of the last line end, and cut back
+// only after they are written back, in the wait after it (the next prepare). A file that must be
+// written in place (more than one link, another user's, a directory that refuses the temporary
+// or the rename) is made longer in the wait before its tick with line feeds after its last line
+// end, synchronised at once, so that its tick is one write of the same length. A tick that comes
+// late, or a change that was not readied, takes the usual way: replaced, with its sync, at the
+// tick.
 //
 // The class is defined by concern: opening and handles here (posix_file_system.cpp), name
 // matching (name_resolution.cpp), gathering and writing over (file_writing.cpp), the kept file
@@ -234,6 +236,7 @@ class PosixFileSystem final : public platform::FileSystem {
   // length, to be cut off at the next prepare, once they are synchronised.
   std::optional<std::size_t> pending_cut_;
   bool directory_refused_ = false;  // a temporary beside the kept file was refused
+  bool shorter_readied_ = false;    // prepare expects the next change to shorten the kept file
   // Removes the prepared file, if any.
   void drop_prepared() noexcept;
   // Cuts the kept file back to its pending length once its bytes are on the disk.

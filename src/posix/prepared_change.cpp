@@ -47,11 +47,12 @@ void PosixFileSystem::finish_cut() {
   const int fd = detail::open_retrying(kept_->path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat now {};
   // The line feeds read as the last line end already: where the cut cannot be made the file
-  // stays as it is, and the next rewrite compares it anew.
-  const bool cut =
-      fd >= 0 && ::fstat(fd, &now) == 0 && now.st_ino == kept_->inode &&
-      now.st_dev == kept_->device && static_cast<std::size_t>(now.st_size) == kept_->bytes.size() &&
-      detail::sync_retrying(fd, true) == 0 && detail::truncate_retrying(fd, length) == 0;
+  // stays as it is, and the next rewrite compares it anew. They are on the disk before the cut
+  // is asked for, so no commit of the cut finds the old bytes there.
+  const bool cut = fd >= 0 && ::fstat(fd, &now) == 0 && now.st_ino == kept_->inode &&
+                   now.st_dev == kept_->device &&
+                   static_cast<std::size_t>(now.st_size) == kept_->bytes.size() &&
+                   detail::write_back(fd) && detail::truncate_retrying(fd, length) == 0;
   if (fd >= 0) ::close(fd);
   if (!cut) {
     kept_.reset();
@@ -65,10 +66,17 @@ void PosixFileSystem::prepare(std::string_view name, std::string_view start,
                               std::string_view rest) {
   finish_cut();
   drop_prepared();
+  shorter_readied_ = false;
   if (!kept_ || kept_->name != name) return;
   const std::size_t new_size = start.size() + rest.size();
   const std::size_t old_size = kept_->bytes.size();
   if (new_size == old_size) return;
+  // Shorter: written in place at the tick, its last bytes line feeds, and cut back after their
+  // sync in the wait after it (finish_cut). That costs one sync of one block, a new file more.
+  if (new_size < old_size) {
+    shorter_readied_ = true;
+    return;
+  }
   struct stat status {};
   if (::stat(kept_->path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
       status.st_ino != kept_->inode || status.st_dev != kept_->device ||
@@ -90,7 +98,7 @@ void PosixFileSystem::prepare(std::string_view name, std::string_view start,
           ::fstat(fd, &made) == 0 && made.st_uid == status.st_uid && made.st_gid == status.st_gid;
       const bool ready = (same_owner || ::fchown(fd, status.st_uid, status.st_gid) == 0) &&
                          ::fchmod(fd, status.st_mode & 07777) == 0 &&
-                         !write_all_failed(fd, bytes) && detail::sync_retrying(fd) == 0;
+                         !write_all_failed(fd, bytes) && detail::start_write_back(fd);
       // Closed now: a file open for writing would keep the file system from being made
       // read-only.
       const bool closed = ::close(fd) == 0 || errno == EINTR;
@@ -137,7 +145,10 @@ bool PosixFileSystem::take_prepared(OpenFile& file) {
     return false;
   }
   const int fd = detail::open_retrying(prepared_->temporary, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Its write-back was started a second ago: waiting for it now finds it done, and the bytes
+  // are on the disk before the rename that follows.
+  if (fd < 0 || !detail::write_back(fd)) {
+    if (fd >= 0) ::close(fd);
     drop_prepared();
     return false;
   }

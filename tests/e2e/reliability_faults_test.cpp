@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 // Errors given to the calls of a steady tick: each is reported with its number and the log
 // stays as the tick before left it, or the rewrite finds another way and the run goes on.
 TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
-  // The 10th second's tick makes the log longer: its new file is written and synchronised in
+  // The 10th second's tick makes the log longer: its new file is written and written back in
   // the wait before it (segment 1: the 9th second's tick, its time line, then that file) and
   // renamed over the log at the tick (segment 2). A log with a second link is written in place
   // instead: it is made longer with line feeds in that wait, and its tick writes the change over
@@ -70,8 +70,8 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
       {R, "openat", "EACCES", 2, 0},  // no temporary allowed: the log is lengthened in place
       {R, "write", "ENOSPC", 2, 0},   // the first write is the 9th second's time line
       {R, "write", "EIO", 2, 0},
-      {R, "fsync", "ENOSPC", 1, 0},
-      {R, "fsync", "EIO", 1, 0},
+      {R, "sync_file_range", "ENOSPC", 1, 0},
+      {R, "sync_file_range", "EIO", 1, 0},
       {R, "write", "EIO", 1, 0},  // the terminal's
       // The tick: the readied file is renamed over the log.
       {R, "openat", "EMFILE", 1, 67, 2, 2},

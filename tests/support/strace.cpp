@@ -16,9 +16,10 @@ namespace support {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kKilledCalls = {
-    "write",     "pwrite64",  "pread64", "fsync",      "fdatasync",  "rename", "renameat",
-    "renameat2", "ftruncate", "unlink",  "unlinkat",   "close",      "openat", "read",
-    "flock",     "fstat",     "fstatfs", "newfstatat", "getdents64", "lseek",  "fcntl"};
+    "write",      "pwrite64",  "pread64",   "fsync",          "fdatasync", "rename",
+    "renameat",   "renameat2", "ftruncate", "unlink",         "unlinkat",  "close",
+    "openat",     "read",      "flock",     "fstat",          "fstatfs",   "newfstatat",
+    "getdents64", "lseek",     "fcntl",     "sync_file_range"};
 const std::string kTickMark = "clock_nanosleep";
 
 namespace {

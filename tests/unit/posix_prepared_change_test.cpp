@@ -83,7 +83,7 @@ class PreparedChangeTest : public testing::Test {
 // Each length-changing tick, on a log that is replaced and on one written in place (a second
 // link): in the wait before it the log still reads as the time shown; after the tick it reads as
 // the new time; after the wait that follows it holds exactly the new bytes, and a replaced log
-// whose length changed is the file that was readied (its inode), with no temporary left.
+// that grew is the file that was readied (its inode), with no temporary left.
 TEST_F(PreparedChangeTest, EveryLengthChangeReadsAsTheOldOrTheNewTimeAndEndsExact) {
   struct Case {
     const char* what;
@@ -113,8 +113,9 @@ TEST_F(PreparedChangeTest, EveryLengthChangeReadsAsTheOldOrTheNewTimeAndEndsExac
 
       files.prepare("SECUNDA.TXT", start_, new_tail);
       EXPECT_EQ(logged_time(read_file("secunda.txt")), old_time);
-      // The tenth minute keeps the length: nothing needs readying.
-      const bool readies = !linked && old_tail.size() != new_tail.size();
+      // Only a longer log is readied as a new file; a shorter one is cut back after the tick,
+      // and the tenth minute keeps the length.
+      const bool readies = !linked && new_tail.size() > old_tail.size();
       ASSERT_EQ(temporaries_in(directory_).size(), readies ? 1u : 0u);
       struct stat readied {};
       if (readies) {
