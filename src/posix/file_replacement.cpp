@@ -223,9 +223,10 @@ std::optional<FileFailure> PosixFileSystem::commit(OpenFile& file) {
     std::string bytes = kept_ ? std::move(kept_->bytes) : std::string();
     kept_.reset();
     ::unlink(file.temporary.c_str());
-    // A directory that refuses the rename (sticky, another owner's) still lets the old file be
-    // written in place.
-    if (rename_error == EPERM && !file.creates && file.whole)
+    // A directory that refuses the rename (sticky, another owner's), or a log that is a mount
+    // point itself (a file bind-mounted over it: EBUSY), still lets the old file be written in
+    // place.
+    if ((rename_error == EPERM || rename_error == EBUSY) && !file.creates && file.whole)
       return rewrite_in_place(file, std::move(bytes));
     return failure;
   }

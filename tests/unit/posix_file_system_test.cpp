@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -588,6 +589,26 @@ TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesInPlace) {
   EXPECT_EQ(read_file("secunda.txt"), "new");
   EXPECT_EQ(permissions("secunda.txt"), 0666u);
   EXPECT_EQ(entries(), std::vector<std::string>{"secunda.txt"});
+}
+
+// A log that is a mount point itself (another file bind-mounted over it) cannot be renamed
+// over: it is written in place, and the file mounted there gets the new bytes.
+TEST_F(PosixFileSystemTest, ALogBindMountedOverIsRewrittenInPlace) {
+  write_file("secunda.txt", "old content");
+  write_file("elsewhere.txt", "old content");
+  if (::mount("elsewhere.txt", "secunda.txt", nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "bind mounts need root: " << std::strerror(errno);
+  {
+    PosixFileSystem files;
+    const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
+    ASSERT_FALSE(opened.failure);
+    EXPECT_FALSE(files.write(opened.handle, "new content!").failure);
+    EXPECT_EQ(files.close(opened.handle), std::nullopt);
+  }
+  EXPECT_EQ(read_file("secunda.txt"), "new content!");
+  ASSERT_EQ(::umount("secunda.txt"), 0);
+  EXPECT_EQ(read_file("elsewhere.txt"), "new content!");
+  EXPECT_EQ(read_file("secunda.txt"), "old content");
 }
 
 TEST_F(PosixFileSystemTest, InPlaceRewritesNeverEmptyTheLog) {
