@@ -43,9 +43,4 @@ constexpr int error_number_for(platform::FileFailure failure) {
   return core::error_number::kInternalError;
 }
 
-// Raises the run-time error of a file-system failure.
-[[noreturn]] inline void raise_failure(platform::FileFailure failure, core::Site site) {
-  core::raise_error(error_number_for(failure), site);
-}
-
 }  // namespace files
