@@ -191,7 +191,9 @@ TEST(Signals, SuspendAndContinueInATimingRun) {
   PtySession session(options_in(dir.path(), kSpeed));
   // A shell with job control, as a user's: the program runs as a job it can stop and resume.
   std::vector<std::string> argv = {"/bin/bash", "-c",
-                                   "set -m; \"$@\"; stty -a > stopped.txt; sleep 1; fg", "sh"};
+                                   "set -m; \"$@\"; stty -a > stopped.part && mv stopped.part "
+                                   "stopped.txt; read -r _ < resume; fg",
+                                   "sh"};
   const std::vector<std::string> command = wrapped({kProgram});
   argv.insert(argv.end(), command.begin(), command.end());
   session.start(argv);
@@ -202,11 +204,21 @@ TEST(Signals, SuspendAndContinueInATimingRun) {
   const int stopped_at = last_time_shown(session.screen())->total();
   const auto stopped_real = std::chrono::steady_clock::now();
 
+  // The shell resumes the job once a line comes through this FIFO: the job stays stopped for as
+  // long as the test takes to look at the terminal, not for a fixed time.
+  ASSERT_EQ(::mkfifo((dir.path() / "resume").c_str(), 0600), 0);
   session.send(std::string(1, kSuspendKey));
+  // stty's report is renamed into place whole, so its name is the sign that it is written.
   ASSERT_TRUE(session.wait_until([&] { return fs::exists(dir.path() / "stopped.txt"); }, kWait))
       << "the program did not stop";
-  session.pump(milliseconds(100));  // stty has written its report
   expect_cooked(read_file(dir.path() / "stopped.txt"));
+  // The stop itself is what is tested: it lasts one real second (20 of the program's), so that
+  // the line after it must skip at least 15, however fast or slow the machine is.
+  const auto stopped_for = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < stopped_for)
+    session.pump(
+        std::chrono::duration_cast<milliseconds>(stopped_for - std::chrono::steady_clock::now()));
+  write_bytes(dir.path() / "resume", "\n");
 
   ASSERT_TRUE(
       session.wait_until([&] { return shows_time_at_least(session, stopped_at + 10); }, kWait))

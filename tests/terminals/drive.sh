@@ -16,14 +16,18 @@ fail() {
 }
 
 # An X server of its own: Xvfb picks a free display itself, so cases never clash.
+# Its number comes through a FIFO once the server is ready: the read waits for that, or for the
+# server's end, which closes the FIFO (a minute at most).
 start_display() {
-  exec 3>"$1/display"
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 >"$1/xvfb.log" 2>&1 &
+  mkfifo "$1/display.fifo"
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$1/display.fifo" \
+    >"$1/xvfb.log" 2>&1 &
   case_pids+=($!)
-  exec 3>&-
-  for _ in $(seq 50); do [ -s "$1/display" ] && break; sleep 0.1; done
-  [ -s "$1/display" ] || { echo "Xvfb did not start: $(cat "$1/xvfb.log")"; return 1; }
-  export DISPLAY=:$(head -1 "$1/display")
+  local display=""
+  read -r -t 60 display <"$1/display.fifo" || true
+  [ -n "$display" ] || { echo "Xvfb did not start: $(cat "$1/xvfb.log")"; return 1; }
+  echo "$display" >"$1/display"
+  export DISPLAY=:$display
 }
 
 # launch WAIT COMMAND...: the terminal runs the program in $dir and keeps its window open after
