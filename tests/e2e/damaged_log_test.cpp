@@ -10,23 +10,13 @@
 #include "dialogue.hpp"
 #include "harness.hpp"
 #include "support/immutable_file.hpp"
+#include "support/reliability_harness.hpp"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-// The error number of the report on the screen, or 0.
-int reported_error(const Screen& screen) {
-  static const std::regex pattern(R"(Error (\d+)  at pgm-ctr: \d+)");
-  for (int row = 1; row <= screen.rows(); ++row) {
-    std::smatch m;
-    const std::string text = screen.row_text(row);
-    if (std::regex_search(text, m, pattern)) return std::stoi(m[1]);
-  }
-  return 0;
-}
 
 SessionOptions fast_in(const fs::path& directory) {
   SessionOptions o;
@@ -63,7 +53,7 @@ TEST(DamagedLog, ALogCutInsideAQuotedLineIsRefusedByATimingRunAsByTheView) {
     view.send(std::string("statistika") + kEnter);
     const ExitStatus viewed = view.wait_exit(kWait);
     EXPECT_EQ(viewed.exit_code, 62) << viewed.describe();
-    EXPECT_EQ(reported_error(view.screen()), 62) << view.screen().dump();
+    EXPECT_EQ(support::reported_error(view.screen()), 62) << view.screen().dump();
 
     PtySession run(fast_in(dir.path()));
     ASSERT_NO_FATAL_FAILURE(start_to_prompt(run));
@@ -71,7 +61,7 @@ TEST(DamagedLog, ALogCutInsideAQuotedLineIsRefusedByATimingRunAsByTheView) {
     run.send(std::string(1, kEnter));
     const ExitStatus ran = run.wait_exit(kWait);
     EXPECT_EQ(ran.exit_code, 62) << ran.describe();
-    EXPECT_EQ(reported_error(run.screen()), 62) << run.screen().dump();
+    EXPECT_EQ(support::reported_error(run.screen()), 62) << run.screen().dump();
     EXPECT_TRUE(read_file(log) == c.log) << "the log was written";
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2)
         << "the log and its lock file alone";

@@ -16,6 +16,7 @@
 #include "dialogue.hpp"
 #include "harness.hpp"
 #include "support/other_user.hpp"
+#include "support/reliability_harness.hpp"
 
 namespace e2e {
 namespace {
@@ -24,27 +25,12 @@ namespace fs = std::filesystem;
 
 constexpr char kEsc = 0x1B;
 
-// The program as another user can start it: a copy in a directory anyone may enter, since the
-// build may lie where only its owner can go.
-const std::string& program_anyone_can_run() {
-  static const TempDir directory;
-  static const std::string copy = [] {
-    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_read |
-                                          fs::perms::group_exec | fs::perms::others_read |
-                                          fs::perms::others_exec);
-    const fs::path path = directory.path() / fs::path(kProgram).filename();
-    fs::copy_file(kProgram, path);
-    return path.string();
-  }();
-  return copy;
-}
-
 // Permissions bind root not at all: as root the program runs as the unprivileged user, and
 // otherwise as the user running the tests. Empty when neither can be done here.
 std::vector<std::string> program_without_privileges() {
   if (::geteuid() != 0) return {kProgram};
   if (!support::can_run_as_nobody()) return {};
-  return support::as_nobody(wrapped({program_anyone_can_run()}));
+  return support::as_nobody(wrapped({support::program_for_nobody()}));
 }
 
 // The row of the report "Error N  at pgm-ctr: L", or 0.

@@ -17,6 +17,7 @@
 #include "harness.hpp"
 #include "support/mounts.hpp"
 #include "support/other_user.hpp"
+#include "support/reliability_harness.hpp"
 
 namespace e2e {
 namespace {
@@ -57,16 +58,6 @@ std::optional<int> last_seconds_shown(const Screen& screen) {
 bool shows_at_least(const PtySession& session, int seconds) {
   const std::optional<int> shown = last_seconds_shown(session.screen());
   return shown && *shown >= seconds;
-}
-
-int reported_error(const Screen& screen) {
-  static const std::regex pattern(R"(Error (\d+)  at pgm-ctr: \d+)");
-  for (int row = 1; row <= screen.rows(); ++row) {
-    std::smatch m;
-    const std::string text = screen.row_text(row);
-    if (std::regex_search(text, m, pattern)) return std::stoi(m[1]);
-  }
-  return 0;
 }
 
 // The bytes a run of `name` that showed `seconds` last leaves, read without the program's
@@ -225,13 +216,13 @@ TEST(LockProtocol, ASecondRunOnTheSameLogIsRefusedBeforeItWritesWhateverItCanOpe
     second.send(std::string(1, kEnter));
     const ExitStatus status = second.wait_exit(kWait);
     EXPECT_TRUE(status.finished && status.exit_code == 75) << status.describe();
-    EXPECT_EQ(reported_error(second.screen()), 75) << second.screen().dump();
+    EXPECT_EQ(support::reported_error(second.screen()), 75) << second.screen().dump();
     EXPECT_FALSE(last_seconds_shown(second.screen()).has_value()) << "the second run ticked";
 
     const int shown = last_seconds_shown(first.screen()).value_or(0);
     ASSERT_TRUE(first.wait_until([&] { return shows_at_least(first, shown + 2); }, kWait))
         << first.screen().dump();
-    EXPECT_EQ(reported_error(first.screen()), 0) << first.screen().dump();
+    EXPECT_EQ(support::reported_error(first.screen()), 0) << first.screen().dump();
     first.send(std::string(1, kInterruptKey));
     first.wait_exit(kWait);
     const int last = last_seconds_shown(first.screen()).value_or(-1);
