@@ -1,4 +1,6 @@
-// The file system: open, read, write and close files by name, with failures mapped to kinds.
+// The file system's primitives: names matched, files opened, read and written at offsets, cut,
+// synchronised, renamed and locked, with failures mapped to kinds. How a file is changed safely
+// is the file layer's choice (files/file_store.hpp), made of these.
 #pragma once
 
 #include <cstddef>
@@ -48,79 +50,129 @@ struct FailureCause {
   std::optional<long> holder;  // kLocked: the process that holds the lock, when it is known
 };
 
+// Paths handed to the calls below are the ones `locate` gives (relative to the current
+// directory, or absolute); handles are the ones the opens give. Every call that fails keeps an
+// account of it for failure_cause.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  enum class OpenMode : std::uint8_t {
-    kRead,     // an existing file, from its start
-    kAppend,   // created empty when missing; writes go to its end
-    kReplace,  // new contents for the whole file, put in place when it is closed
-  };
+  // A moment on the clock file times are kept by, in nanoseconds.
+  using FileTime = std::int64_t;
 
+  struct Located {
+    std::string path;    // the name as matched: a missing last component in lower case
+    std::string target;  // the file `path` leads to, symbolic links at its end followed
+    bool exists = false;  // whether `target` is there
+    std::optional<FileFailure> failure;
+  };
+  // Matches `name`, relative to the current directory, against the existing entries: the file
+  // system decides how letter case is matched.
+  virtual Located locate(std::string_view name) = 0;
+
+  struct Status {
+    bool regular = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t length = 0;
+    std::uint64_t links = 1;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;  // the permission bits
+    FileTime modified = 0;
+    FileTime changed = 0;  // the status's own change: a rename, a new owner
+  };
+  struct Looked {
+    Status status;
+    std::optional<FileFailure> failure;
+  };
+  // The file at `path` (links followed), or open at `handle`.
+  virtual Looked status(const std::string& path) = 0;
+  virtual Looked status(int handle) = 0;
+
+  enum class Access : std::uint8_t { kRead, kWrite, kReadWrite };
+  struct How {
+    Access access = Access::kRead;
+    bool create = false;  // made empty where missing (as the only open that may make a file)
+    bool append = false;  // sequential writes go to the end of the file
+  };
   struct Opened {
     int handle = -1;
     std::optional<FileFailure> failure;
-    std::uint64_t length = 0;  // of a kRead file, when it was opened
+    std::string path;  // create_temporary: the name it made
   };
+  // Only regular files are opened: anything else fails at once with kNotAFile, and no open waits
+  // (for the other end of a FIFO, say). A failure to make a missing file is the directory's.
+  // Where the run's lock (see lock) is held on the file at `path` and a file someone else put
+  // there is opened for writing, that file is locked for the run instead, or the open fails with
+  // kLocked when another process holds it.
+  virtual Opened open(const std::string& path, How how) = 0;
+  // Makes a new file, open for reading and writing, beside `target` under a name this program
+  // can tell as its own, with the permission bits `mode`; a name that is taken is never used.
+  virtual Opened create_temporary(const std::string& target, std::uint32_t mode) = 0;
+
   struct Transfer {
     std::size_t bytes = 0;
     std::optional<FileFailure> failure;
   };
-
-  // `name` is relative to the current directory; the file system decides how letter case is
-  // matched. Only regular files are opened: anything else fails at once with kNotAFile, and no
-  // open waits (for the other end of a FIFO, say).
-  virtual Opened open(std::string_view name, OpenMode mode) = 0;
-  // Reads up to into.size() bytes; 0 bytes at the end of the file.
+  // Reads up to into.size() bytes from where the last read ended; 0 bytes at the end.
   virtual Transfer read(int handle, std::span<char> into) = 0;
-  // Writes the bytes; fewer bytes taken than given is reported as kDiskFull. An implementation
-  // may hold the bytes of a kAppend or kReplace file until close, which then reports a failure to
-  // write them.
+  // Reads up to into.size() bytes from `offset`, fewer only at the end.
+  virtual Transfer read_at(int handle, std::uint64_t offset, std::span<char> into) = 0;
+  // Writes all of the bytes after the last write (at the end of an `append` file); fewer bytes
+  // taken than given is reported as kDiskFull.
   virtual Transfer write(int handle, std::string_view bytes) = 0;
-  // Writes bytes of a kReplace file that the caller knows to be the same as those at the same
-  // place in the file the last kReplace file of this name became (it wrote them there itself,
-  // and they are the start of both). An implementation that still holds that file's bytes, and
-  // sees the file unchanged since, need not copy or compare them; any other takes them as write
-  // does.
-  virtual Transfer write_unchanged(int handle, std::string_view bytes) {
-    return write(handle, bytes);
-  }
-  // Closes the file. A kReplace file's contents reach the file here: bytes that differ from the
-  // old ones only inside one 512-byte block of a file of the same length are written over them
-  // (one write, no sync); any other change goes to a new file that is synchronised and renamed
-  // over the old one (readied by prepare, where it was). On a failure the old file stays as it
-  // was.
-  virtual std::optional<FileFailure> close(int handle) = 0;
-  // Closes a file without completing it: a kReplace file is dropped and the old file stays.
-  virtual void abandon(int handle) noexcept = 0;
+  // Writes all of the bytes at `offset`, in one call to the system where it takes them all.
+  virtual Transfer write_at(int handle, std::uint64_t offset, std::string_view bytes) = 0;
+  // Sets the file's length.
+  virtual std::optional<FileFailure> truncate(int handle, std::uint64_t length) = 0;
 
-  // Readies the change that the next kReplace file of `name` is expected to make: `start` then
-  // `rest` are its bytes. A change of that kind that alters the file's length cannot be one
-  // write over the old bytes that a power cut leaves whole, so the part of it that must reach the
-  // disk first is done here, ahead of time (for a longer file a new file written to the disk, to
-  // be renamed over the old one by that kReplace file, or line feeds added and synchronised where
-  // the file must be written in place), and the part that must wait for the change's bytes to
-  // reach the disk is done at the next call (the cut of a shorter file, whose kReplace file left
-  // line feeds up to the old length, read as part of the last line end). A kReplace file with
-  // other bytes drops what was readied. Failures are not reported: the change then takes its
-  // usual way and reports them there.
-  virtual void prepare(std::string_view name, std::string_view start, std::string_view rest) {
-    (void)name;
-    (void)start;
-    (void)rest;
-  }
+  enum class Sync : std::uint8_t {
+    kAll,             // data and status, with a journal commit of its own
+    kData,            // the data and what is needed to read it back
+    kStartWriteBack,  // starts writing the data to the disk; does not wait
+    // Writes the data to the disk and waits for it, without a journal commit of its own: a
+    // journalling file system commits the blocks and length it was given before any later
+    // change of its status (a rename, a cut), so those never reach the disk without it.
+    kWriteBack,
+  };
+  virtual std::optional<FileFailure> sync(int handle, Sync how) = 0;
+  // Gives the file `owner`, `group` and the permission bits `mode`.
+  virtual std::optional<FileFailure> set_owner(int handle, std::uint32_t owner,
+                                               std::uint32_t group, std::uint32_t mode) = 0;
+  // Linux closes the descriptor even when close fails; a failure here is a failure to write.
+  virtual std::optional<FileFailure> close(int handle) = 0;
+
+  struct Renamed {
+    std::optional<FileFailure> failure;
+    bool name_taken = false;  // kOnlyIfFree and `to` exists
+    // The directory refused the rename though it lets the file be written (sticky, another
+    // user's), or `to` is a mount point of its own (a file bind-mounted over it).
+    bool refused = false;
+  };
+  enum class Over : std::uint8_t { kReplace, kOnlyIfFree };
+  // Puts the file `from` under the name `to`. Where the run's lock is held on the file at `to`,
+  // `from` is locked first, so that the file under the name is locked at every moment, and the
+  // rename fails with kLocked where another process holds it.
+  virtual Renamed rename(const std::string& from, const std::string& to, Over over) = 0;
+  virtual std::optional<FileFailure> remove(const std::string& path) = 0;
+  // Makes the renames in the directory of `path` durable; nothing is reported.
+  virtual void sync_directory(const std::string& path) = 0;
+
+  // Whether a new file this process makes beside `target` can take the place of a file of
+  // `owner` with that owner: the process is that owner or privileged, and the directory lets it
+  // rename over the file (a sticky directory lets only the owners do that).
+  virtual bool may_replace(const std::string& target, std::uint32_t owner) = 0;
+  // The time now on the clock of the file times.
+  virtual FileTime now() = 0;
 
   // Keeps the file `name` for this process until it ends: while it is kept, the same call in
   // another process fails with kLocked, by whatever path it names the file (links, another
-  // user's view of it), and so does a kReplace file of it there. The lock outlives replacements
-  // of the file and is dropped by the system when the process dies, however it dies.
+  // user's view of it), and so does a replacement of it there (see open and rename). The lock
+  // outlives replacements of the file and is dropped by the system when the process dies,
+  // however it dies. Where the lock cannot be had for a reason of the file's own, nothing is
+  // reported: the open that follows reports it.
   virtual std::optional<FileFailure> lock(std::string_view name) = 0;
-
-  // Cuts the file `name` matches back to `length` bytes (an append drops what follows the data's
-  // end first), or removes it when `length` is nullopt; a missing file is left missing.
-  virtual std::optional<FileFailure> cut_back(std::string_view name,
-                                              std::optional<std::uint64_t> length) = 0;
 
   // What the last failure any call reported concerned; an implementation that cannot tell gives
   // an empty cause, and the message then names the file the program asked for.
