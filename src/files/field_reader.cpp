@@ -25,8 +25,8 @@ std::optional<platform::FileFailure> Files::fill_block(OpenFile& file) {
   const auto from_file =
       static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, file.file_left));
   if (from_file > 0) {
-    const platform::FileSystem::Transfer got =
-        file_system_.read(file.handle, std::span(file.block.get(), from_file));
+    const FileStore::Transfer got =
+        store_.read(file.handle, std::span(file.block.get(), from_file));
     if (got.failure) {
       file.block_length = 0;
       return got.failure;

@@ -234,8 +234,9 @@ class FileStore {
   // Makes the prepared file, when it holds the bytes of `file`, the temporary that replaces the
   // old file. True when it does.
   bool take_prepared(OpenFile& file);
-  // prepare for a longer kept file that is replaced: the new file written ahead.
-  void prepare_replacement(const Status& status, std::string_view start, std::string_view rest);
+  // prepare for a longer kept file that is replaced: the new file written ahead. True when the
+  // directory refused it, and the file is to be written in place.
+  bool prepare_replacement(const Status& status, std::string_view start, std::string_view rest);
   // prepare for a longer kept file written in place: line feeds after its end, synchronised.
   void prepare_padding(std::size_t new_size);
 
@@ -250,8 +251,8 @@ class FileStore {
   bool shorter_readied_ = false;    // prepare expects the next change to shorten the kept file
   int last_handle_ = -1;
   OpenFile* last_file_ = nullptr;
-  std::string old_bytes_;  // the old file's bytes read to compare, kept for their room
-  std::string spare_;      // the room of the last gathered bytes, for the next file
+  std::string old_bytes_;         // the old file's bytes read to compare, kept for their room
+  std::string spare_;             // the room of the last gathered bytes, for the next file
   platform::FailureCause cause_;  // of the last failure returned
 };
 

@@ -31,11 +31,15 @@ std::string upper_cased(std::string_view name) {
   return upper;
 }
 
+// A rewrite made shorter in place is padded with line feeds that must read as part of the last
+// line end.
+static_assert(Files::kLineEnd.back() == FileStore::kLineFeed);
+
 }  // namespace
 
 // The error of a failure of the file system, with what the file system can tell of its cause.
 void Files::raise_failure(platform::FileFailure failure, Access access, core::Site site) {
-  platform::FailureCause cause = file_system_.failure_cause();
+  platform::FailureCause cause = store_.failure_cause();
   if (cause.failure != failure) cause = {};  // the file system's account is of another failure
   cause.failure = failure;
   cause.access = access;
@@ -46,7 +50,7 @@ void Files::raise_failure(platform::FileFailure failure, Access access, core::Si
 
 Files::Files(platform::FileSystem& file_system, core::StringSpace& space,
              std::uint64_t longest_input) noexcept
-    : file_system_(file_system), space_(space), longest_input_(longest_input) {}
+    : store_(file_system), space_(space), longest_input_(longest_input) {}
 
 Files::~Files() {
   close_all();
@@ -56,21 +60,21 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
                       int /*record_length*/, core::Site site) {
   if (mode_text.empty()) core::raise_error(core::error_number::kBadFileNumber, site);
   Mode mode = Mode::kInput;
-  platform::FileSystem::OpenMode open_mode = platform::FileSystem::OpenMode::kRead;
+  FileStore::OpenMode open_mode = FileStore::OpenMode::kRead;
   switch (upper_case(mode_text.front())) {
     case 'A':
       mode = Mode::kAppend;
-      open_mode = platform::FileSystem::OpenMode::kAppend;
+      open_mode = FileStore::OpenMode::kAppend;
       break;
     case 'I':
       mode = Mode::kInput;
-      open_mode = platform::FileSystem::OpenMode::kRead;
+      open_mode = FileStore::OpenMode::kRead;
       break;
     case 'O':
       // New contents for the whole file, handed to the file system as one change at close, so
       // that a rewrite stopped halfway (killed, disk full) leaves the old file whole.
       mode = Mode::kOutput;
-      open_mode = platform::FileSystem::OpenMode::kReplace;
+      open_mode = FileStore::OpenMode::kReplace;
       break;
     default:
       core::raise_error(core::error_number::kBadFileNumber, site);
@@ -91,17 +95,17 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   // that name, missing as yet, holds just the held bytes. Only a file surely missing counts as
   // missing: any other failure to open it is reported.
   using platform::FileFailure;
-  using OpenMode = platform::FileSystem::OpenMode;
+  using OpenMode = FileStore::OpenMode;
   const bool held_name = !hold_name_.empty() && upper_name == hold_name_;
-  platform::FileSystem::Opened opened;
+  FileStore::Opened opened;
   if (held_name && mode == Mode::kAppend) {
-    opened = file_system_.open(upper_name, OpenMode::kRead);
+    opened = store_.open(upper_name, OpenMode::kRead);
     if (!opened.failure) {
-      (void)file_system_.close(opened.handle);
-      opened = file_system_.open(upper_name, open_mode);
+      (void)store_.close(opened.handle);
+      opened = store_.open(upper_name, open_mode);
     }
   } else {
-    opened = file_system_.open(upper_name, open_mode);
+    opened = store_.open(upper_name, open_mode);
   }
   const bool missing_held = opened.failure == FileFailure::kFileNotFound && held_name &&
                             (mode == Mode::kAppend || (mode == Mode::kInput && held_));
@@ -110,7 +114,7 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
     raise_failure(*opened.failure, mode == Mode::kInput ? Access::kRead : Access::kWrite, site);
   }
   if (mode == Mode::kInput && !missing_held && opened.length > longest_input_) {
-    file_system_.abandon(opened.handle);
+    store_.abandon(opened.handle);
     space_.give_back(charge);
     core::raise_error(core::error_number::kOutOfMemory, site);
   }
@@ -135,7 +139,7 @@ void Files::open_file(std::string_view mode_text, int file_number, std::string_v
   if (mode == Mode::kInput) {
     file.block = std::make_unique_for_overwrite<char[]>(kBlockSize);
     if (const auto failure = fill_block(file)) {
-      if (file.handle >= 0) file_system_.abandon(file.handle);
+      if (file.handle >= 0) store_.abandon(file.handle);
       space_.give_back(charge);
       raise_failure(*failure, Access::kRead, site);
     }
@@ -161,7 +165,7 @@ void Files::close_file(int file_number, core::Site site) {
     try {
       send_gathered(file, site);
     } catch (...) {
-      file_system_.abandon(file.handle);
+      store_.abandon(file.handle);
       throw;
     }
     if (file.gathered.capacity() > spare_.capacity()) spare_ = std::move(file.gathered);
@@ -169,10 +173,10 @@ void Files::close_file(int file_number, core::Site site) {
   if (file.write_failed || file.holds) {
     // The failed write was reported already; an output file is dropped, not committed. A held
     // append has written nothing.
-    file_system_.abandon(file.handle);
+    store_.abandon(file.handle);
     return;
   }
-  if (const auto failure = file_system_.close(file.handle)) {
+  if (const auto failure = store_.close(file.handle)) {
     raise_failure(*failure, file.mode == Mode::kInput ? Access::kRead : Access::kWrite, site);
   }
   if (form_name) form_in_file_ = file.began_with_form;
@@ -181,16 +185,15 @@ void Files::close_file(int file_number, core::Site site) {
 }
 
 void Files::lock_file(std::string_view name, core::Site site) {
-  if (const auto failure = file_system_.lock(upper_cased(name))) {
+  if (const auto failure = store_.lock(upper_cased(name))) {
     raise_failure(*failure, Access::kLock, site);
   }
 }
 
 bool Files::exists(std::string_view name) {
-  const platform::FileSystem::Opened opened =
-      file_system_.open(upper_cased(name), platform::FileSystem::OpenMode::kRead);
+  const FileStore::Opened opened = store_.open(upper_cased(name), FileStore::OpenMode::kRead);
   if (opened.failure) return opened.failure != platform::FileFailure::kFileNotFound;
-  (void)file_system_.close(opened.handle);
+  (void)store_.close(opened.handle);
   return true;
 }
 
@@ -208,13 +211,13 @@ void Files::prepare_held_form(std::string_view name, std::string_view rest) {
   const std::string upper_name = upper_cased(name);
   if (upper_name != form_name_ || !form_in_file_) return;
   if (upper_name != hold_name_ || after_mark_.empty()) {
-    file_system_.prepare(upper_name, form_, rest);
+    store_.prepare(upper_name, form_, rest);
     return;
   }
   // Bytes that stood after an end-of-file mark follow the data, as close_file puts them.
   std::string with_mark(rest);
   with_mark.append(after_mark_);
-  file_system_.prepare(upper_name, form_, with_mark);
+  store_.prepare(upper_name, form_, with_mark);
 }
 
 void Files::close_all() noexcept {
@@ -224,10 +227,10 @@ void Files::close_all() noexcept {
     } else if (file.mode == Mode::kOutput) {
       // Still open at the end means the rewrite did not finish: keep the old file.
       if (file.name == form_name_) form_in_file_ = false;
-      file_system_.abandon(file.handle);
+      store_.abandon(file.handle);
     } else {
       // Failures at the end of the program are not reported.
-      (void)file_system_.close(file.handle);
+      (void)store_.close(file.handle);
     }
     space_.give_back(file.charge);
   }
@@ -269,8 +272,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
   file.append_ready = true;
   // Held bytes after the first append follow its line end: the file says nothing more.
   if (file.holds && held_ && !held_->bytes.empty()) return;
-  const platform::FileSystem::Opened reading =
-      file_system_.open(file.name, platform::FileSystem::OpenMode::kRead);
+  const FileStore::Opened reading = store_.open(file.name, FileStore::OpenMode::kRead);
   if (reading.failure) return;  // the append goes on as the file system allows
   std::array<char, 4096> block{};
   std::uint64_t offset = 0;
@@ -278,7 +280,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
   bool open_line = false;
   bool read_whole = reading.length <= kLongestInput;
   while (read_whole) {
-    const platform::FileSystem::Transfer got = file_system_.read(reading.handle, block);
+    const FileStore::Transfer got = store_.read(reading.handle, block);
     if (got.failure) read_whole = false;
     if (got.failure || got.bytes == 0) break;
     const std::string_view chunk(block.data(), got.bytes);
@@ -301,7 +303,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
     offset += got.bytes;
     if (offset > kLongestInput) read_whole = false;  // grew meanwhile: no end is known
   }
-  (void)file_system_.close(reading.handle);
+  (void)store_.close(reading.handle);
   // A mark with nothing after it hides nothing: it goes, as for an append without holding.
   if (!read_whole || after_mark_.size() == 1) after_mark_.clear();
   if (!read_whole) return;  // where the data ends is not known: nothing is changed
@@ -310,7 +312,7 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
   if (file.holds) {
     held_->data_end = data_end;
   } else if (mark) {
-    if (const auto failure = file_system_.cut_back(file.name, data_end)) {
+    if (const auto failure = store_.cut_back(file.name, data_end)) {
       file.write_failed = true;
       raise_failure(*failure, Access::kWrite, site);
     }

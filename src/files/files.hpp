@@ -13,6 +13,7 @@
 #include "core/cp866.hpp"
 #include "core/site.hpp"
 #include "core/text.hpp"
+#include "files/file_store.hpp"
 #include "platform/file_system.hpp"
 
 namespace files {
@@ -73,7 +74,7 @@ class Files {
   void write_held_form(int file_number, core::Site site = std::source_location::current());
   // The next output file of `name` is expected to be the held form followed by `rest` (bytes in
   // the file's form): the file system readies that change now where it needs the disk first
-  // (see FileSystem::prepare). Nothing is written to the file's data and nothing is reported.
+  // (see FileStore::prepare). Nothing is written to the file's data and nothing is reported.
   void prepare_held_form(std::string_view name, std::string_view rest);
   // Writes the number's file form.
   void write_number_item(int file_number, double value,
@@ -173,7 +174,7 @@ class Files {
   // The field as a text value, its end noted.
   core::Text field_read(OpenFile& file, const std::string& field, core::Site site);
 
-  platform::FileSystem& file_system_;
+  FileStore store_;
   core::StringSpace& space_;
   std::uint64_t longest_input_;
   std::map<int, OpenFile> open_files_;

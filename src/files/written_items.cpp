@@ -26,7 +26,7 @@ void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site)
     if (file.gathered.size() >= kGatherLimit) send_gathered(file, site);
     return;
   }
-  const platform::FileSystem::Transfer written = file_system_.write(file.handle, bytes);
+  const FileStore::Transfer written = store_.write(file.handle, bytes);
   if (written.failure) {
     file.write_failed = true;
     raise_failure(*written.failure, Access::kWrite, site);
@@ -39,7 +39,7 @@ void Files::write_bytes(OpenFile& file, std::string_view bytes, core::Site site)
 
 void Files::send_gathered(OpenFile& file, core::Site site) {
   if (file.gathered.empty()) return;
-  const platform::FileSystem::Transfer written = file_system_.write(file.handle, file.gathered);
+  const FileStore::Transfer written = store_.write(file.handle, file.gathered);
   const std::size_t count = file.gathered.size();
   file.gathered.clear();
   if (written.failure) {
@@ -82,7 +82,7 @@ void Files::write_held_form(int file_number, core::Site site) {
   }
   // Handed over at once, as the same bytes the file holds there.
   file.began_with_form = true;
-  const platform::FileSystem::Transfer written = file_system_.write_unchanged(file.handle, form_);
+  const FileStore::Transfer written = store_.write_unchanged(file.handle, form_);
   if (written.failure || written.bytes < form_.size()) form_in_file_ = false;
   if (written.failure) {
     file.write_failed = true;

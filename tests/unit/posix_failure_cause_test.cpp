@@ -15,35 +15,25 @@
 #include <string>
 
 #include "posix/posix_file_system.hpp"
+#include "support/real_file_store.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace {
+
+using test_support::RealFileStore;
 
 namespace fs = std::filesystem;
 using platform::FailureCause;
 using platform::FileFailure;
-using OpenMode = platform::FileSystem::OpenMode;
+using OpenMode = files::FileStore::OpenMode;
 
 constexpr uid_t kNobody = 65534;
 
 // A fresh directory, made the current one for the test and anyone's to enter.
-class FailureCauseTest : public testing::Test {
+class FailureCauseTest : public test_support::InScratchDirectory {
  protected:
-  void SetUp() override {
-    old_directory_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "sk-cause-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = fs::canonical(pattern);
-    ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(old_directory_);
-    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(directory_);
-  }
-
   fs::path old_directory_;
-  fs::path directory_;
+  fs::path directory();
 };
 
 // Runs `check` where permission bits bind: in a child as the unprivileged user when the tests
@@ -79,7 +69,7 @@ TEST_F(FailureCauseTest, ANameThatIsNoFileSaysWhatItLeadsTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    posix::PosixFileSystem files;
+    RealFileStore files;
     const auto opened = files.open(c.name, c.mode);
     ASSERT_EQ(opened.failure, FileFailure::kNotAFile);
     const FailureCause cause = files.failure_cause();
@@ -94,9 +84,9 @@ TEST_F(FailureCauseTest, AFileThatMayNotBeWrittenIsTheFilesAndAMissingOneTheDire
   std::ofstream("secunda.txt") << "x\r\n";
   ASSERT_EQ(::chmod("secunda.txt", 0444), 0);
   ASSERT_EQ(::chmod(".", 0555), 0);
-  const std::string here = directory_.string();
+  const std::string here = directory().string();
   const int failed = where_permissions_bind([&here] {
-    posix::PosixFileSystem files;
+    RealFileStore files;
     if (files.open("SECUNDA.TXT", OpenMode::kAppend).failure != FileFailure::kAccessDenied)
       return 1;
     FailureCause cause = files.failure_cause();
@@ -124,7 +114,7 @@ TEST_F(FailureCauseTest, ALogMadeReadOnlyBetweenRewritesIsNamed) {
     ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
   }
   const int failed = where_permissions_bind([] {
-    posix::PosixFileSystem files;
+    RealFileStore files;
     const auto first = files.open("SECUNDA.TXT", OpenMode::kReplace);
     if (first.failure || files.write(first.handle, "y\r\n").failure) return 1;
     if (files.close(first.handle)) return 2;
@@ -142,11 +132,11 @@ TEST_F(FailureCauseTest, ALogMadeReadOnlyBetweenRewritesIsNamed) {
 
 TEST_F(FailureCauseTest, ALockHeldElsewhereNamesItsHolder) {
   std::ofstream("secunda.txt") << "";
-  posix::PosixFileSystem holder;
+  RealFileStore holder;
   ASSERT_EQ(holder.lock("SECUNDA.TXT"), std::nullopt);
   // An flock belongs to the open file it was taken on: a second file system of this process
   // is refused as another process would be.
-  posix::PosixFileSystem second;
+  RealFileStore second;
   ASSERT_EQ(second.lock("SECUNDA.TXT"), FileFailure::kLocked);
   const FailureCause cause = second.failure_cause();
   EXPECT_EQ(cause.failure, FileFailure::kLocked);

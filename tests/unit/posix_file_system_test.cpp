@@ -29,12 +29,16 @@
 #include <vector>
 
 #include "posix/temporaries.hpp"
+#include "support/real_file_store.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace posix {
 namespace {
 
+using test_support::RealFileStore;
+
 using platform::FileFailure;
-using OpenMode = platform::FileSystem::OpenMode;
+using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
@@ -76,7 +80,7 @@ ino_t inode(const std::string& path) {
 }
 
 // Reads the whole file through the file system under test.
-std::optional<std::string> read_through(PosixFileSystem& files, std::string_view name) {
+std::optional<std::string> read_through(RealFileStore& files, std::string_view name) {
   const auto opened = files.open(name, OpenMode::kRead);
   if (opened.failure) return std::nullopt;
   std::string bytes;
@@ -92,7 +96,7 @@ std::optional<std::string> read_through(PosixFileSystem& files, std::string_view
 
 // Opens `name` for replacing, writes `bytes` and closes it; the failure of the first step that
 // fails, if any.
-std::optional<FileFailure> replace(PosixFileSystem& files, std::string_view name,
+std::optional<FileFailure> replace(RealFileStore& files, std::string_view name,
                                    std::string_view bytes) {
   const auto opened = files.open(name, OpenMode::kReplace);
   if (opened.failure) return opened.failure;
@@ -135,42 +139,16 @@ int run_in_child(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
 }
 
-class PosixFileSystemTest : public testing::Test {
+class PosixFileSystemTest : public test_support::InScratchDirectory {
  protected:
-  void SetUp() override {
-    std::array<char, PATH_MAX> cwd{};
-    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
-    old_directory_ = cwd.data();
-    std::string pattern = (fs::temp_directory_path() / "sk-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    // Reachable by the unprivileged child.
-    ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
-    ASSERT_EQ(::chdir(directory_.c_str()), 0);
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(::chdir(old_directory_.c_str()), 0);
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(directory_, ignored)) {
-      if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-    }
-    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(directory_, ignored);
-  }
-
   // Makes the temporary directory writable by the unprivileged child.
   void give_directory_to_child() {
     if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(directory_.c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(directory().c_str(), kNobody, kNobody), 0);
     }
   }
 
-  std::string old_directory_;
-  std::string directory_;
-  PosixFileSystem files_;
+  RealFileStore files_;
 };
 
 TEST(FailureForErrno, Kinds) {
@@ -255,7 +233,7 @@ TEST_F(PosixFileSystemTest, DirectoriesMatchWithoutRegardToCase) {
   ASSERT_FALSE(opened.failure);
   ASSERT_FALSE(files_.close(opened.handle));
   EXPECT_EQ(entries("Logs"), (std::vector<std::string>{"Data.TXT", "new.txt"}));
-  const std::string absolute = directory_ + "/LOGS/DATA.TXT";
+  const std::string absolute = directory() + "/LOGS/DATA.TXT";
   EXPECT_EQ(read_through(files_, absolute), "data");
 }
 
@@ -349,7 +327,7 @@ TEST_F(PosixFileSystemTest, AbandonedReplaceLeavesTheOldFile) {
 TEST_F(PosixFileSystemTest, FilesStillOpenAreDroppedWithTheFileSystem) {
   write_file("secunda.txt", "old");
   {
-    PosixFileSystem files;
+    RealFileStore files;
     const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
     ASSERT_FALSE(opened.failure);
     ASSERT_FALSE(files.write(opened.handle, "half").failure);
@@ -384,7 +362,7 @@ TEST_F(PosixFileSystemTest, TemporariesAreNeverSharedAndStaleOnesGoWithTheLock) 
 
   // Two writers of one log at once each have a temporary of their own: neither removes or
   // writes into the other's, and both take the log's place whole.
-  PosixFileSystem other;
+  RealFileStore other;
   const auto first = files_.open("SECUNDA.TXT", OpenMode::kReplace);
   const auto second = other.open("SECUNDA.TXT", OpenMode::kReplace);
   ASSERT_FALSE(first.failure);
@@ -427,11 +405,11 @@ TEST_F(PosixFileSystemTest, TemporariesAreNeverSharedAndStaleOnesGoWithTheLock) 
 TEST_F(PosixFileSystemTest, TheLockKeepsTheLogThroughItsReplacementsUntilItsHolderEnds) {
   write_file("secunda.txt", "old");
   {
-    PosixFileSystem holder;
+    RealFileStore holder;
     ASSERT_FALSE(holder.lock("SECUNDA.TXT"));
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      PosixFileSystem second;
+      RealFileStore second;
       EXPECT_EQ(second.lock("SECUNDA.TXT"), FileFailure::kLocked);
       EXPECT_EQ(second.lock("secunda.txt"), FileFailure::kLocked);  // any case of the name
       // The log is replaced by a new file: the lock stays with the log's name.
@@ -441,11 +419,11 @@ TEST_F(PosixFileSystemTest, TheLockKeepsTheLogThroughItsReplacementsUntilItsHold
     ASSERT_EQ(::mkdir("fresh", 0755), 0);
     ASSERT_FALSE(holder.lock("FRESH/SECUNDA.TXT"));
     ASSERT_FALSE(replace(holder, "FRESH/SECUNDA.TXT", "made"));
-    PosixFileSystem second;
+    RealFileStore second;
     EXPECT_EQ(second.lock("FRESH/SECUNDA.TXT"), FileFailure::kLocked);
   }
   // Dropped with its holder (the system drops it as well when a process dies).
-  PosixFileSystem later;
+  RealFileStore later;
   EXPECT_FALSE(later.lock("SECUNDA.TXT"));
   EXPECT_EQ(read_file("secunda.txt"), "replaced 2");
 }
@@ -457,7 +435,7 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", directory_.c_str());
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", directory().c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   struct Case {
     const char* link_to;
@@ -539,7 +517,7 @@ TEST_F(PosixFileSystemTest, AWriteOnlyLogIsReplacedWithItsBits) {
   }
   const ino_t old_inode = inode("secunda.txt");
   const int failed_check = run_unprivileged([] {
-    PosixFileSystem files;
+    RealFileStore files;
     return replace(files, "SECUNDA.TXT", "olD") ? 1 : 0;
   });
   EXPECT_EQ(failed_check, 0);
@@ -553,7 +531,7 @@ TEST_F(PosixFileSystemTest, ReadOnlyLogIsDeniedAndUntouched) {
   give_directory_to_child();
   write_file("secunda.txt", "old", 0444);
   const int failed_check = run_unprivileged([] {
-    PosixFileSystem files;
+    RealFileStore files;
     if (files.open("SECUNDA.TXT", OpenMode::kReplace).failure != FileFailure::kAccessDenied) {
       return 1;
     }
@@ -573,7 +551,7 @@ TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesInPlace) {
   write_file("secunda.txt", "old content", 0666);
   ASSERT_EQ(::chmod(".", 0555), 0);
   const int failed_check = run_unprivileged([] {
-    PosixFileSystem files;
+    RealFileStore files;
     const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
     if (opened.failure) return 1;
     if (files.write(opened.handle, "new").failure) return 2;
@@ -599,7 +577,7 @@ TEST_F(PosixFileSystemTest, ALogBindMountedOverIsRewrittenInPlace) {
   if (::mount("elsewhere.txt", "secunda.txt", nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "bind mounts need root: " << std::strerror(errno);
   {
-    PosixFileSystem files;
+    RealFileStore files;
     const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
     ASSERT_FALSE(opened.failure);
     EXPECT_FALSE(files.write(opened.handle, "new content!").failure);
@@ -637,7 +615,7 @@ TEST_F(PosixFileSystemTest, InPlaceRewritesNeverEmptyTheLog) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{.rlim_cur = 4096, .rlim_max = 4096};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-        PosixFileSystem files;
+        RealFileStore files;
         const std::optional<FileFailure> failure = replace(files, "SECUNDA.TXT", c.new_bytes);
         if (c.fits ? failure.has_value() : failure != FileFailure::kDiskFull) return 2;
         return 0;
@@ -657,7 +635,7 @@ TEST_F(PosixFileSystemTest, FileThatMayNotGrowIsADiskFull) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{.rlim_cur = 4096, .rlim_max = 4096};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-    PosixFileSystem files;
+    RealFileStore files;
     // Bytes of a replace are gathered: a disk full shows at the write that sends them (a large
     // one) or at the close, and a partial file is never put in place.
     struct Variant {

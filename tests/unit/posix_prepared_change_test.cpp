@@ -13,11 +13,15 @@
 
 #include "posix/posix_file_system.hpp"
 #include "support/log_reader.hpp"
+#include "support/real_file_store.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace posix {
 namespace {
 
-using OpenMode = platform::FileSystem::OpenMode;
+using test_support::RealFileStore;
+
+using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
 
 std::string read_file(const fs::path& path) {
@@ -49,25 +53,10 @@ std::vector<std::string> temporaries_in(const fs::path& directory) {
   return names;
 }
 
-class PreparedChangeTest : public testing::Test {
+class PreparedChangeTest : public test_support::InScratchDirectory {
  protected:
-  void SetUp() override {
-    std::array<char, PATH_MAX> cwd{};
-    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
-    old_directory_ = cwd.data();
-    std::string pattern = (fs::temp_directory_path() / "sk-prepared-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    ASSERT_EQ(::chdir(directory_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(old_directory_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-
   // A rewrite as a tick makes it: the start told unchanged, then the time lines.
-  void rewrite(PosixFileSystem& files, const std::string& tail) {
+  void rewrite(RealFileStore& files, const std::string& tail) {
     const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
     ASSERT_FALSE(opened.failure);
     ASSERT_FALSE(files.write_unchanged(opened.handle, start_).failure);
@@ -77,7 +66,7 @@ class PreparedChangeTest : public testing::Test {
 
   const std::string start_ = "\"~~~~~~~~~~\"\r\n\"ivan\"\r\n\"01.02.2006\"\r\n";
   std::string old_directory_;
-  fs::path directory_;
+  fs::path directory();
 };
 
 // Each length-changing tick, on a log that is replaced and on one written in place (a second
@@ -101,7 +90,7 @@ TEST_F(PreparedChangeTest, EveryLengthChangeReadsAsTheOldOrTheNewTimeAndEndsExac
       std::error_code ignored;
       fs::remove("secunda.txt", ignored);
       fs::remove("linked.txt", ignored);
-      PosixFileSystem files;
+      RealFileStore files;
       const std::string old_tail = time_lines(c.before[0], c.before[1], c.before[2]);
       const std::string new_tail = time_lines(c.after[0], c.after[1], c.after[2]);
       const int old_time = c.before[0] * 3600 + c.before[1] * 60 + c.before[2];
@@ -116,18 +105,18 @@ TEST_F(PreparedChangeTest, EveryLengthChangeReadsAsTheOldOrTheNewTimeAndEndsExac
       // Only a longer log is readied as a new file; a shorter one is cut back after the tick,
       // and the tenth minute keeps the length.
       const bool readies = !linked && new_tail.size() > old_tail.size();
-      ASSERT_EQ(temporaries_in(directory_).size(), readies ? 1u : 0u);
+      ASSERT_EQ(temporaries_in(directory()).size(), readies ? 1u : 0u);
       struct stat readied {};
       if (readies) {
-        ASSERT_EQ(::stat(temporaries_in(directory_).at(0).c_str(), &readied), 0);
-        EXPECT_EQ(read_file(temporaries_in(directory_).at(0)), start_ + new_tail);
+        ASSERT_EQ(::stat(temporaries_in(directory()).at(0).c_str(), &readied), 0);
+        EXPECT_EQ(read_file(temporaries_in(directory()).at(0)), start_ + new_tail);
       }
 
       ASSERT_NO_FATAL_FAILURE(rewrite(files, new_tail));
       EXPECT_EQ(logged_time(read_file("secunda.txt")), new_time);
       files.prepare("SECUNDA.TXT", start_, time_lines(c.after[0], c.after[1], c.after[2] + 1));
       EXPECT_EQ(read_file("secunda.txt"), start_ + new_tail);
-      EXPECT_TRUE(temporaries_in(directory_).empty());
+      EXPECT_TRUE(temporaries_in(directory()).empty());
       struct stat now {};
       ASSERT_EQ(::stat("secunda.txt", &now), 0);
       if (linked) {
@@ -143,26 +132,26 @@ TEST_F(PreparedChangeTest, EveryLengthChangeReadsAsTheOldOrTheNewTimeAndEndsExac
 // A tick that comes late shows another time than the one readied: the readied file is dropped
 // and the tick's own bytes are written the usual way.
 TEST_F(PreparedChangeTest, ATickOfAnotherTimeDropsTheReadiedFile) {
-  PosixFileSystem files;
+  RealFileStore files;
   ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 8)));
   ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 9)));
   files.prepare("SECUNDA.TXT", start_, time_lines(0, 0, 10));
-  ASSERT_EQ(temporaries_in(directory_).size(), 1u);
+  ASSERT_EQ(temporaries_in(directory()).size(), 1u);
   ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 14)));
   EXPECT_EQ(read_file("secunda.txt"), start_ + time_lines(0, 0, 14));
-  EXPECT_TRUE(temporaries_in(directory_).empty());
+  EXPECT_TRUE(temporaries_in(directory()).empty());
 }
 
 // A file readied and never used (the run ends in the wait) is removed with the file system.
 TEST_F(PreparedChangeTest, AReadiedFileIsRemovedAtTheEnd) {
   {
-    PosixFileSystem files;
+    RealFileStore files;
     ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 8)));
     ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 9)));
     files.prepare("SECUNDA.TXT", start_, time_lines(0, 0, 10));
-    ASSERT_EQ(temporaries_in(directory_).size(), 1u);
+    ASSERT_EQ(temporaries_in(directory()).size(), 1u);
   }
-  EXPECT_TRUE(temporaries_in(directory_).empty());
+  EXPECT_TRUE(temporaries_in(directory()).empty());
   EXPECT_EQ(read_file("secunda.txt"), start_ + time_lines(0, 0, 9));
 }
 

@@ -17,12 +17,16 @@
 #include <string>
 
 #include "posix/posix_file_system.hpp"
+#include "support/real_file_store.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace posix {
 namespace {
 
+using test_support::RealFileStore;
+
 using platform::FileFailure;
-using OpenMode = platform::FileSystem::OpenMode;
+using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
@@ -43,7 +47,7 @@ struct stat status_of(const std::string& path) {
   return status;
 }
 
-std::optional<FileFailure> replace(PosixFileSystem& files, std::string_view name,
+std::optional<FileFailure> replace(RealFileStore& files, std::string_view name,
                                    std::string_view bytes) {
   const auto opened = files.open(name, OpenMode::kReplace);
   if (opened.failure) return opened.failure;
@@ -71,26 +75,8 @@ int run_unprivileged(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
 }
 
-class RunLockTest : public testing::Test {
+class RunLockTest : public test_support::InScratchDirectory {
  protected:
-  void SetUp() override {
-    std::array<char, PATH_MAX> cwd{};
-    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
-    old_directory_ = cwd.data();
-    std::string pattern = (fs::temp_directory_path() / "sk-lock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
-    ASSERT_EQ(::chdir(directory_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(old_directory_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-
-  std::string old_directory_;
-  std::string directory_;
 };
 
 // A rewrite that changes the log's length across a block would mostly go to a new file; where
@@ -131,7 +117,7 @@ TEST_F(RunLockTest, ALogThatANewFileWouldNotBeIsWrittenInPlace) {
     ASSERT_NO_FATAL_FAILURE(c.setup());
     const struct stat before = status_of("secunda.txt");
     const auto body = [&]() -> int {
-      PosixFileSystem files;
+      RealFileStore files;
       if (files.lock("SECUNDA.TXT")) return 1;
       if (replace(files, "SECUNDA.TXT", new_log)) return 2;
       // Back to a longer log, now from the kept bytes.
@@ -158,7 +144,7 @@ TEST_F(RunLockTest, EveryPathToTheLogMeetsTheOneLockThroughItsReplacements) {
   ASSERT_EQ(::mkdir("other", 0755), 0);
   ASSERT_EQ(::link("secunda.txt", "other/hard.txt"), 0);
   ASSERT_EQ(::symlink("../secunda.txt", "other/soft.txt"), 0);
-  PosixFileSystem holder;
+  RealFileStore holder;
   ASSERT_FALSE(holder.lock("SECUNDA.TXT"));
   struct Case {
     const char* what;
@@ -190,7 +176,7 @@ TEST_F(RunLockTest, EveryPathToTheLogMeetsTheOneLockThroughItsReplacements) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(c.change());
-    PosixFileSystem second;
+    RealFileStore second;
     EXPECT_EQ(second.lock(c.name), FileFailure::kLocked);
   }
   EXPECT_EQ(read_file("secunda.txt"), std::string(900, 't') + "\n");
@@ -201,8 +187,8 @@ TEST_F(RunLockTest, EveryPathToTheLogMeetsTheOneLockThroughItsReplacements) {
 // the lock's error and the first one's log stays.
 TEST_F(RunLockTest, WhereTheLogIsMissingTheFirstToMakeItHoldsIt) {
   ASSERT_EQ(::symlink("/nonexistent/x", ".secunda.txt.lock"), 0);
-  PosixFileSystem first;
-  PosixFileSystem second;
+  RealFileStore first;
+  RealFileStore second;
   ASSERT_FALSE(first.lock("SECUNDA.TXT"));
   ASSERT_FALSE(second.lock("SECUNDA.TXT"));
   const auto first_open = first.open("SECUNDA.TXT", OpenMode::kReplace);
@@ -214,7 +200,7 @@ TEST_F(RunLockTest, WhereTheLogIsMissingTheFirstToMakeItHoldsIt) {
   EXPECT_FALSE(first.close(first_open.handle));
   EXPECT_EQ(second.close(second_open.handle), FileFailure::kLocked);
   EXPECT_EQ(read_file("secunda.txt"), "first\r\n");
-  PosixFileSystem third;
+  RealFileStore third;
   EXPECT_EQ(third.lock("SECUNDA.TXT"), FileFailure::kLocked);
   EXPECT_EQ(replace(second, "SECUNDA.TXT", "second again\r\n"), FileFailure::kLocked);
   EXPECT_EQ(read_file("secunda.txt"), "first\r\n");

@@ -12,11 +12,15 @@
 #include <thread>
 
 #include "posix/posix_file_system.hpp"
+#include "support/real_file_store.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace posix {
 namespace {
 
-using OpenMode = platform::FileSystem::OpenMode;
+using test_support::RealFileStore;
+
+using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
 
 std::string read_file(const std::string& path) {
@@ -24,23 +28,8 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class UnchangedBytesTest : public testing::Test {
+class UnchangedBytesTest : public test_support::InScratchDirectory {
  protected:
-  void SetUp() override {
-    std::array<char, PATH_MAX> cwd{};
-    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
-    old_directory_ = cwd.data();
-    std::string pattern = (fs::temp_directory_path() / "sk-unchanged-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    ASSERT_EQ(::chdir(directory_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(old_directory_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-
   // A rewrite as a tick makes it: the start told unchanged, then the tail.
   void rewrite(const std::string& start, const std::string& tail) {
     const auto opened = files_.open("SECUNDA.TXT", OpenMode::kReplace);
@@ -50,9 +39,7 @@ class UnchangedBytesTest : public testing::Test {
     ASSERT_FALSE(files_.close(opened.handle));
   }
 
-  PosixFileSystem files_;
-  std::string old_directory_;
-  std::string directory_;
+  RealFileStore files_;
 };
 
 TEST_F(UnchangedBytesTest, EveryKindOfTickLeavesTheWholeNewFile) {
