@@ -137,11 +137,7 @@ std::optional<FileFailure> PosixFileSystem::lock(std::string_view name) {
       join(directory_of(*target), detail::hidden_prefix(*target).append("lock"));
   int error = 0;
   std::optional<long> holder;
-  const auto locked_elsewhere = [&] {
-    note_failure(FileFailure::kLocked, resolved.path);
-    cause_.holder = holder;
-    return FileFailure::kLocked;
-  };
+  const auto locked_elsewhere = [&] { return locked_by(resolved.path, holder); };
   const int fd_beside = detail::open_locked(lock_path, nfs, nullptr, error, true, &holder);
   if (fd_beside < 0 && error == EWOULDBLOCK) return locked_elsewhere();
   const bool beside = fd_beside >= 0;
@@ -191,17 +187,19 @@ std::optional<FileFailure> PosixFileSystem::lock_for_run(const std::string& path
   int error = 0;
   std::optional<long> holder;
   const int fd = detail::open_locked(path, run_lock_->nfs, &at, error, false, &holder);
-  if (fd < 0 && error == EWOULDBLOCK) {
-    note_failure(FileFailure::kLocked, path);
-    cause_.holder = holder;
-    return FileFailure::kLocked;
-  }
+  if (fd < 0 && error == EWOULDBLOCK) return locked_by(path, holder);
   if (fd < 0) return std::nullopt;
   if (run_lock_->fd >= 0) ::close(run_lock_->fd);
   run_lock_->fd = fd;
   run_lock_->device = at.st_dev;
   run_lock_->inode = at.st_ino;
   return std::nullopt;
+}
+
+FileFailure PosixFileSystem::locked_by(const std::string& path, std::optional<long> holder) {
+  note_failure(FileFailure::kLocked, path);
+  cause_.holder = holder;
+  return FileFailure::kLocked;
 }
 
 }  // namespace posix
