@@ -1,25 +1,21 @@
 // The real file system's primitives: names located, statuses, temporaries, renames and the run's
 // lock carried over to the file renamed in.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 
 #include "posix/posix_file_system.hpp"
 #include "posix/temporaries.hpp"
+#include "support/scratch_directory.hpp"
 
 namespace posix {
 namespace {
@@ -27,9 +23,8 @@ namespace {
 using platform::FileFailure;
 using Subject = platform::FailureCause::Subject;
 using Over = platform::FileSystem::Over;
-namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = support::kNobody;
 
 void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -61,43 +56,7 @@ std::string temporary_with(PosixFileSystem& files, const std::string& target,
   return made.path;
 }
 
-// Runs `body` as the unprivileged user in a child process: 0 when its checks hold, else the
-// number of the check that failed.
-int run_as_nobody(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return 200;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-      ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
-}
-
-class PosixPrimitivesTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::array<char, PATH_MAX> cwd{};
-    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
-    old_directory_ = cwd.data();
-    std::string pattern = (fs::temp_directory_path() / "sk-prim-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
-    ASSERT_EQ(::chdir(directory_.c_str()), 0);
-  }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(old_directory_.c_str()), 0);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-
-  std::string old_directory_;
-  std::string directory_;
-};
+using PosixPrimitivesTest = support::ScratchDirectoryTest;
 
 TEST_F(PosixPrimitivesTest, LocateMatchesCaseAndFollowsLinksAtTheEnd) {
   ASSERT_EQ(::mkdir("Data", 0755), 0);
@@ -203,7 +162,7 @@ TEST_F(PosixPrimitivesTest, TemporariesAreNewFilesBesideTheTargetUnderNamesOfThe
   EXPECT_EQ(nowhere.failure, FileFailure::kPathNotFound);
   EXPECT_EQ(nowhere.handle, -1);
   EXPECT_EQ(files.failure_cause().subject, Subject::kDirectory);
-  EXPECT_EQ(files.failure_cause().path, (fs::current_path() / "missing").string());
+  EXPECT_EQ(files.failure_cause().path, directory_ + "/missing");
 }
 
 TEST_F(PosixPrimitivesTest, AFailedOpenIsTheDirectorysWhereTheFileWasToBeMade) {
@@ -394,7 +353,7 @@ TEST_F(PosixPrimitivesTest, AStickyDirectoryRefusesARenameOverAnotherUsersFile) 
   ASSERT_EQ(::mkdir("own", 0777), 0);
   write_file("own/secunda.txt", "nobody's\r\n", 0666);
   ASSERT_EQ(::chown("own/secunda.txt", kNobody, kNobody), 0);
-  const int result = run_as_nobody([] {
+  const int result = support::run_in_child_as_nobody([] {
     PosixFileSystem files;
     if (files.may_replace("secunda.txt", 0)) return 1;
     if (!files.may_replace("own/secunda.txt", kNobody)) return 3;
