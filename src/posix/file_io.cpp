@@ -1,4 +1,4 @@
-// System calls of the file system retried after interruptions, paths, and byte comparison.
+// System calls of the file system retried after interruptions, and paths.
 #include "posix/file_io.hpp"
 
 #include <fcntl.h>
@@ -6,17 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "posix/posix_file_system.hpp"
 
 namespace posix::detail {
 
 using platform::FileFailure;
-
-platform::FileSystem::Opened failed(int error_code) {
-  return {.handle = -1, .failure = failure_for_errno(error_code)};
-}
 
 std::string join(std::string_view directory, std::string_view name) {
   std::string path(directory);
@@ -40,7 +35,7 @@ int open_retrying(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-int truncate_retrying(int fd, std::size_t length) {
+int truncate_retrying(int fd, std::uint64_t length) {
   int result = 0;
   do {
     result = ::ftruncate(fd, static_cast<off_t>(length));
@@ -81,10 +76,6 @@ bool start_write_back(int fd) {
   return result == 0 || errno == ENOSYS || errno == EINVAL || errno == ESPIPE;
 }
 
-bool is_denied(int error_code) noexcept {
-  return error_code == EACCES || error_code == EPERM || error_code == EROFS;
-}
-
 bool rename_refused(const std::string& directory, uid_t owner) {
   struct stat status {};
   if (::stat(directory.empty() ? "." : directory.c_str(), &status) != 0) return false;
@@ -93,7 +84,7 @@ bool rename_refused(const std::string& directory, uid_t owner) {
 }
 
 platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
-                                         std::optional<std::size_t> offset) {
+                                         std::optional<std::uint64_t> offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const char* const from = bytes.data() + done;
@@ -128,26 +119,6 @@ int open_regular(const std::string& path, int flags, std::optional<FileFailure>&
   // Reads and writes of a regular file never wait anyway; the flag is cleared for clarity.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
-}
-
-std::size_t first_difference(std::string_view a, std::string_view b) noexcept {
-  constexpr std::size_t kChunk = 64;
-  std::size_t i = 0;
-  while (i + kChunk <= a.size() && std::memcmp(a.data() + i, b.data() + i, kChunk) == 0)
-    i += kChunk;
-  while (i < a.size() && a[i] == b[i]) ++i;
-  return i;
-}
-
-std::size_t end_of_difference(std::string_view a, std::string_view b, std::size_t from) noexcept {
-  constexpr std::size_t kChunk = 64;
-  std::size_t end = a.size();
-  while (end >= from + kChunk &&
-         std::memcmp(a.data() + end - kChunk, b.data() + end - kChunk, kChunk) == 0) {
-    end -= kChunk;
-  }
-  while (end > from && a[end - 1] == b[end - 1]) --end;
-  return end;
 }
 
 struct timespec time_now() noexcept {

@@ -187,4 +187,32 @@ PosixFileSystem::Resolved PosixFileSystem::resolve_name(std::string_view name) {
   return resolved;
 }
 
+platform::FileSystem::Located PosixFileSystem::locate(std::string_view name) {
+  const Resolved resolved = resolve_name(name);
+  if (resolved.failure) {
+    const std::string path = resolved.path.empty() ? std::string(name) : resolved.path;
+    return {.path = path,
+            .target = {},
+            .exists = false,
+            .failure = note_failure(*resolved.failure, path)};
+  }
+  // A symbolic link stays; the file it leads to is the one a rewrite replaces.
+  struct stat status {};
+  bool exists = false;
+  int error_code = 0;
+  std::optional<std::string> target =
+      detail::follow_links(resolved.path, status, exists, error_code);
+  if (!target) {
+    errno = error_code;
+    return {.path = resolved.path,
+            .target = {},
+            .exists = false,
+            .failure = note_failure(failure_for_errno(error_code), resolved.path)};
+  }
+  return {.path = resolved.path,
+          .target = std::move(*target),
+          .exists = exists,
+          .failure = std::nullopt};
+}
+
 }  // namespace posix

@@ -1,4 +1,4 @@
-// The file system of the operating system: files opened, read, closed and cut back by handle.
+// The file system of the operating system: files looked at, opened, made and closed by handle.
 #include "posix/posix_file_system.hpp"
 
 #include <fcntl.h>
@@ -6,148 +6,151 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
-#include <utility>
 
 #include "posix/file_io.hpp"
+#include "posix/temporaries.hpp"
 
 namespace posix {
 
 using platform::FileFailure;
 using Subject = platform::FailureCause::Subject;
 
+namespace {
+
+platform::FileSystem::FileTime nanoseconds(const struct timespec& time) noexcept {
+  return static_cast<platform::FileSystem::FileTime>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+platform::FileSystem::Status status_from(const struct stat& status) noexcept {
+  return {.regular = S_ISREG(status.st_mode),
+          .device = static_cast<std::uint64_t>(status.st_dev),
+          .inode = static_cast<std::uint64_t>(status.st_ino),
+          .length = static_cast<std::uint64_t>(status.st_size),
+          .links = static_cast<std::uint64_t>(status.st_nlink),
+          .owner = static_cast<std::uint32_t>(status.st_uid),
+          .group = static_cast<std::uint32_t>(status.st_gid),
+          .mode = static_cast<std::uint32_t>(status.st_mode & 07777),
+          .modified = nanoseconds(status.st_mtim),
+          .changed = nanoseconds(status.st_ctim)};
+}
+
+int access_flags(platform::FileSystem::Access access) noexcept {
+  switch (access) {
+    case platform::FileSystem::Access::kRead:
+      return O_RDONLY;
+    case platform::FileSystem::Access::kWrite:
+      return O_WRONLY;
+    case platform::FileSystem::Access::kReadWrite:
+      return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
 PosixFileSystem::~PosixFileSystem() {
-  while (!files_.empty()) abandon(files_.begin()->first);
-  drop_prepared();
-  finish_cut();
+  for (const auto& [fd, path] : handles_) ::close(fd);
   for (const int fd : locks_) ::close(fd);
   if (run_lock_ && run_lock_->fd >= 0) ::close(run_lock_->fd);
 }
 
-platform::FileSystem::Opened PosixFileSystem::open(std::string_view name, OpenMode mode) {
-  if (mode == OpenMode::kReplace) {
-    const std::string kept_path = kept_ ? kept_->path : std::string();  // a failure forgets it
-    if (const std::optional<Opened> kept = open_kept(name)) {
-      if (kept->failure) note_failure(*kept->failure, kept_path);
-      return *kept;
-    }
-  }
-  const Resolved resolved = resolve_name(name);
-  if (resolved.failure) {
-    return {.handle = -1,
-            .failure = note_failure(*resolved.failure,
-                                    resolved.path.empty() ? std::string(name) : resolved.path)};
-  }
-  // A file that is not there is made in its directory: a failure to make it is the directory's.
-  const Subject subject = resolved.exists ? Subject::kFile : Subject::kDirectory;
-  switch (mode) {
-    case OpenMode::kRead: {
-      std::optional<FileFailure> failure;
-      const int fd = detail::open_regular(resolved.path, O_RDONLY, failure);
-      if (fd < 0) return {.handle = -1, .failure = note_failure(*failure, resolved.path)};
+const std::string* PosixFileSystem::path_of(int handle) const noexcept {
+  const auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+FileFailure PosixFileSystem::unknown_handle() {
+  errno = EBADF;
+  return note_failure(failure_for_errno(EBADF), {});
+}
+
+FileFailure PosixFileSystem::note_errno(const std::string& path) {
+  return note_failure(failure_for_errno(errno), path);
+}
+
+platform::FileSystem::Opened PosixFileSystem::remember(int fd, const std::string& path) {
+  handles_[fd] = path;
+  return {.handle = fd, .failure = std::nullopt, .path = {}};
+}
+
+platform::FileSystem::Looked PosixFileSystem::status(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {.status = {}, .failure = note_errno(path)};
+  return {.status = status_from(status), .failure = std::nullopt};
+}
+
+platform::FileSystem::Looked PosixFileSystem::status(int handle) {
+  const std::string* const path = path_of(handle);
+  if (path == nullptr) return {.status = {}, .failure = unknown_handle()};
+  struct stat status {};
+  if (::fstat(handle, &status) != 0) return {.status = {}, .failure = note_errno(*path)};
+  return {.status = status_from(status), .failure = std::nullopt};
+}
+
+platform::FileSystem::Opened PosixFileSystem::open(const std::string& path, How how) {
+  const int flags =
+      access_flags(how.access) | (how.append ? O_APPEND : 0) | (how.create ? O_CREAT : 0);
+  std::optional<FileFailure> failure;
+  const int fd = detail::open_regular(path, flags, failure, 0666);
+  if (fd < 0) {
+    // A file that is not there is made in its directory: a failure to make it is the directory's.
+    Subject subject = Subject::kFile;
+    if (how.create) {
+      const int error_code = errno;
       struct stat status {};
-      Opened opened = remember(fd);
-      if (::fstat(fd, &status) == 0) opened.length = static_cast<std::uint64_t>(status.st_size);
-      return opened;
+      if (::lstat(path.c_str(), &status) != 0) subject = Subject::kDirectory;
+      errno = error_code;
     }
-    case OpenMode::kAppend: {
-      std::optional<FileFailure> failure;
-      const int fd =
-          detail::open_regular(resolved.path, O_WRONLY | O_APPEND | O_CREAT, failure, 0666);
-      if (fd < 0) return {.handle = -1, .failure = note_failure(*failure, resolved.path, subject)};
-      // Sent in one write at close: a kill can then only fall before or after the append,
-      // never leave part of it (a record header cut short would break the lines after it).
-      const Opened opened = remember(fd);
-      start_gathering(files_[opened.handle], 0);
-      return opened;
+    return {.handle = -1, .failure = note_failure(*failure, path, subject), .path = {}};
+  }
+  // A file someone else put under the log's name is the run's log from now on, if no other run
+  // holds it.
+  if (how.access != Access::kRead && is_run_log(path)) {
+    struct stat status {};
+    std::optional<FileFailure> locked;
+    if (::fstat(fd, &status) != 0) {
+      locked = note_errno(path);
+    } else {
+      locked = lock_for_run(path, status);  // noted there, with the lock's holder
     }
-    case OpenMode::kReplace: {
-      const Opened opened = open_replace(resolved.path);
-      if (opened.failure) note_failure(*opened.failure, resolved.path, subject);
-      if (!opened.failure) {
-        OpenFile& file = files_[opened.handle];
-        file.name = std::string(name);
-        file.path = resolved.path;
-        // A rewrite is mostly about as long as the file it replaces.
-        start_gathering(file, file.undecided ? file.old_length : 0);
-      }
-      return opened;
+    if (locked) {
+      ::close(fd);
+      return {.handle = -1, .failure = locked, .path = {}};
     }
   }
-  return {.handle = -1, .failure = FileFailure::kOtherFileSystemError};
+  return remember(fd, path);
 }
 
-platform::FileSystem::Opened PosixFileSystem::remember(int fd, std::string temporary,
-                                                       std::string target, std::string directory) {
-  OpenFile& file = files_[fd];
-  file.fd = fd;
-  file.temporary = std::move(temporary);
-  file.target = std::move(target);
-  file.directory = std::move(directory);
-  file.write_failure.reset();
-  return {.handle = fd, .failure = std::nullopt};
-}
-
-PosixFileSystem::OpenFile* PosixFileSystem::find(int handle) noexcept {
-  if (handle != last_handle_ || last_file_ == nullptr) {
-    const auto found = files_.find(handle);
-    if (found == files_.end()) return nullptr;
-    last_handle_ = handle;
-    last_file_ = &found->second;
+platform::FileSystem::Opened PosixFileSystem::create_temporary(const std::string& target,
+                                                               std::uint32_t mode) {
+  std::string temporary;
+  const int fd = detail::create_temporary(target, temporary, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    // A link into a directory that does not exist leads nowhere a file can be made.
+    const FileFailure failure =
+        errno == ENOENT ? FileFailure::kPathNotFound : failure_for_errno(errno);
+    return {
+        .handle = -1, .failure = note_failure(failure, target, Subject::kDirectory), .path = {}};
   }
-  return last_file_;
-}
-
-void PosixFileSystem::forget(std::map<int, OpenFile>::iterator file) {
-  if (last_file_ == &file->second) last_file_ = nullptr;
-  files_.erase(file);
-}
-
-platform::FileSystem::Transfer PosixFileSystem::read(int handle, std::span<char> into) {
-  OpenFile* const file = find(handle);
-  if (file == nullptr) return {.bytes = 0, .failure = FileFailure::kOtherFileSystemError};
-  std::size_t done = 0;
-  while (done < into.size()) {
-    const ssize_t got = ::read(file->fd, into.data() + done, into.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {.bytes = done, .failure = note_failure(failure_for_errno(errno), {})};
-    }
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return {.bytes = done, .failure = std::nullopt};
+  Opened opened = remember(fd, temporary);
+  opened.path = std::move(temporary);
+  return opened;
 }
 
 std::optional<FileFailure> PosixFileSystem::close(int handle) {
-  const auto found = files_.find(handle);
-  if (found == files_.end()) return FileFailure::kOtherFileSystemError;
-  OpenFile file = std::move(found->second);
-  forget(found);
-  const std::optional<FileFailure> failure = commit(file);
-  if (failure) note_failure(*failure, file.target.empty() ? file.path : file.target);
-  // The gathered bytes' room serves the next file: the next tick's rewrite.
-  if (file.gathered.capacity() > spare_.capacity()) spare_ = std::move(file.gathered);
-  return failure;
-}
-
-void PosixFileSystem::abandon(int handle) noexcept {
-  const auto found = files_.find(handle);
-  if (found == files_.end()) return;
-  ::close(found->second.fd);
-  if (!found->second.temporary.empty()) ::unlink(found->second.temporary.c_str());
-  forget(found);
-}
-
-std::optional<FileFailure> PosixFileSystem::cut_back(std::string_view name,
-                                                     std::optional<std::uint64_t> length) {
-  const Resolved resolved = resolve_name(name);
-  if (resolved.failure) return note_failure(*resolved.failure, resolved.path);
-  if (!resolved.exists) return std::nullopt;
-  const int done = length ? ::truncate(resolved.path.c_str(), static_cast<off_t>(*length))
-                          : ::unlink(resolved.path.c_str());
-  if (done != 0) return note_failure(failure_for_errno(errno), resolved.path);
+  const auto found = handles_.find(handle);
+  if (found == handles_.end()) return unknown_handle();
+  const std::string path = std::move(found->second);
+  handles_.erase(found);
+  // Linux closes the descriptor even when close is interrupted.
+  if (::close(handle) != 0 && errno != EINTR) return note_errno(path);
   return std::nullopt;
+}
+
+platform::FileSystem::FileTime PosixFileSystem::now() {
+  return nanoseconds(detail::time_now());
 }
 
 }  // namespace posix

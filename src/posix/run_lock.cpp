@@ -108,15 +108,16 @@ int open_locked(const std::string& path, bool nfs, const struct stat* expected, 
 // Every timing run follows one protocol, whatever it may open: it locks the log's own inode
 // with flock, on a descriptor it keeps until it ends, and then looks whether the name still
 // leads to that inode (a rewrite that replaced the log meanwhile gave it a new one: the new one
-// is then locked instead). A rewrite that puts a new file in the log's place locks that file
-// before it is renamed in, so the file under the name is locked at every moment. Any path to the
-// log (a symbolic or hard link, a bind mount, another user's view of it) meets the same lock.
+// is then locked instead). A rename of a new file over the log locks that file before it takes
+// the name (file_renames.cpp), and an open for writing locks a file someone else put there, so
+// the file under the name is locked at every moment. Any path to the log (a symbolic or hard
+// link, a bind mount, another user's view of it) meets the same lock.
 //
 // Where the log is missing there is no inode to lock: a lock file beside it (the log's name with
-// "." before it and ".lock" after it) is locked, and the rewrite that makes the log takes the
-// name only if nothing has taken it meanwhile (the run that made it first holds its lock, the
-// other stops with the lock's error). The lock file is tried in every run, so two runs that
-// find the log missing meet there; one that cannot open it (another user's, a link, a
+// "." before it and ".lock" after it) is locked, and the rewrite that makes the log renames its
+// new file in only where nothing has taken the name meanwhile (the run that made it first holds
+// its lock, the other stops with the lock's error). The lock file is tried in every run, so two
+// runs that find the log missing meet there; one that cannot open it (another user's, a link, a
 // directory) still meets the other at the log's name. The system drops an flock when the
 // process dies, however it dies; on NFS, Linux carries flock out as a lock on the server, so
 // other machines see it too.
@@ -137,11 +138,7 @@ std::optional<FileFailure> PosixFileSystem::lock(std::string_view name) {
       join(directory_of(*target), detail::hidden_prefix(*target).append("lock"));
   int error = 0;
   std::optional<long> holder;
-  const auto locked_elsewhere = [&] {
-    note_failure(FileFailure::kLocked, resolved.path);
-    cause_.holder = holder;
-    return FileFailure::kLocked;
-  };
+  const auto locked_elsewhere = [&] { return locked_by(resolved.path, holder); };
   const int fd_beside = detail::open_locked(lock_path, nfs, nullptr, error, true, &holder);
   if (fd_beside < 0 && error == EWOULDBLOCK) return locked_elsewhere();
   const bool beside = fd_beside >= 0;
@@ -191,17 +188,19 @@ std::optional<FileFailure> PosixFileSystem::lock_for_run(const std::string& path
   int error = 0;
   std::optional<long> holder;
   const int fd = detail::open_locked(path, run_lock_->nfs, &at, error, false, &holder);
-  if (fd < 0 && error == EWOULDBLOCK) {
-    note_failure(FileFailure::kLocked, path);
-    cause_.holder = holder;
-    return FileFailure::kLocked;
-  }
+  if (fd < 0 && error == EWOULDBLOCK) return locked_by(path, holder);
   if (fd < 0) return std::nullopt;
   if (run_lock_->fd >= 0) ::close(run_lock_->fd);
   run_lock_->fd = fd;
   run_lock_->device = at.st_dev;
   run_lock_->inode = at.st_ino;
   return std::nullopt;
+}
+
+FileFailure PosixFileSystem::locked_by(const std::string& path, std::optional<long> holder) {
+  note_failure(FileFailure::kLocked, path);
+  cause_.holder = holder;
+  return FileFailure::kLocked;
 }
 
 }  // namespace posix

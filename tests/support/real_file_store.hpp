@@ -4,7 +4,7 @@
 #include "files/file_store.hpp"
 #include "posix/posix_file_system.hpp"
 
-namespace test_support {
+namespace support {
 
 // The file system is a base of its own, before the store: made first and dropped last, so that
 // the store's end (files still open dropped, a cut that waits) still reaches it.
@@ -18,4 +18,4 @@ class RealFileStore : private RealFileSystemBase, public files::FileStore {
   posix::PosixFileSystem& primitives() { return system; }
 };
 
-}  // namespace test_support
+}  // namespace support

@@ -1,34 +1,34 @@
-// A test that runs in a new directory of its own: made and entered before, removed after.
+// A fresh directory made the current one for a test, and checks run as the unprivileged user.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
-namespace test_support {
+#include "support/other_user.hpp"
 
-class InScratchDirectory : public testing::Test {
+namespace support {
+
+// A fresh directory under the system's temporary one, by its real path, anyone's to enter: the
+// current directory while the test runs, removed after it.
+class ScratchDirectoryTest : public testing::Test {
  protected:
   void SetUp() override {
-    namespace fs = std::filesystem;
-    std::array<char, PATH_MAX> cwd{};
-    ASSERT_NE(::getcwd(cwd.data(), cwd.size()), nullptr);
-    old_directory_ = cwd.data();
-    std::string pattern = (fs::temp_directory_path() / "sk-test-XXXXXX").string();
+    old_directory_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "sk-scratch-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    // Reachable by commands run as another user.
+    directory_ = std::filesystem::canonical(pattern).string();
     ASSERT_EQ(::chmod(directory_.c_str(), 0755), 0);
     ASSERT_EQ(::chdir(directory_.c_str()), 0);
   }
-
   void TearDown() override {
     namespace fs = std::filesystem;
     EXPECT_EQ(::chdir(old_directory_.c_str()), 0);
@@ -42,12 +42,25 @@ class InScratchDirectory : public testing::Test {
     fs::remove_all(directory_, ignored);
   }
 
-  // The directory, as an absolute path.
-  const std::string& directory() const { return directory_; }
-
- private:
-  std::string old_directory_;
+  std::filesystem::path old_directory_;
   std::string directory_;
 };
 
-}  // namespace test_support
+// Runs `body` in a child process as the unprivileged user (the caller must be root): 0 when its
+// checks hold, else the number it gave (100: the user could not be taken; 200 and above: the
+// child did not run or end by itself).
+inline int run_in_child_as_nobody(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return 200;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+}
+
+}  // namespace support

@@ -20,7 +20,7 @@
 
 namespace {
 
-using test_support::RealFileStore;
+using support::RealFileStore;
 
 namespace fs = std::filesystem;
 using platform::FailureCause;
@@ -30,10 +30,10 @@ using OpenMode = files::FileStore::OpenMode;
 constexpr uid_t kNobody = 65534;
 
 // A fresh directory, made the current one for the test and anyone's to enter.
-class FailureCauseTest : public test_support::InScratchDirectory {
+class FailureCauseTest : public support::ScratchDirectoryTest {
  protected:
   fs::path old_directory_;
-  fs::path directory();
+  fs::path directory_;
 };
 
 // Runs `check` where permission bits bind: in a child as the unprivileged user when the tests
@@ -84,7 +84,7 @@ TEST_F(FailureCauseTest, AFileThatMayNotBeWrittenIsTheFilesAndAMissingOneTheDire
   std::ofstream("secunda.txt") << "x\r\n";
   ASSERT_EQ(::chmod("secunda.txt", 0444), 0);
   ASSERT_EQ(::chmod(".", 0555), 0);
-  const std::string here = directory().string();
+  const std::string here = directory_.string();
   const int failed = where_permissions_bind([&here] {
     RealFileStore files;
     if (files.open("SECUNDA.TXT", OpenMode::kAppend).failure != FileFailure::kAccessDenied)

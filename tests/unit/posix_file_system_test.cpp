@@ -35,7 +35,7 @@
 namespace posix {
 namespace {
 
-using test_support::RealFileStore;
+using support::RealFileStore;
 
 using platform::FileFailure;
 using OpenMode = files::FileStore::OpenMode;
@@ -139,12 +139,12 @@ int run_in_child(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
 }
 
-class PosixFileSystemTest : public test_support::InScratchDirectory {
+class PosixFileSystemTest : public support::ScratchDirectoryTest {
  protected:
   // Makes the temporary directory writable by the unprivileged child.
   void give_directory_to_child() {
     if (::geteuid() == 0) {
-      ASSERT_EQ(::chown(directory().c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(::chown(directory_.c_str(), kNobody, kNobody), 0);
     }
   }
 
@@ -233,7 +233,7 @@ TEST_F(PosixFileSystemTest, DirectoriesMatchWithoutRegardToCase) {
   ASSERT_FALSE(opened.failure);
   ASSERT_FALSE(files_.close(opened.handle));
   EXPECT_EQ(entries("Logs"), (std::vector<std::string>{"Data.TXT", "new.txt"}));
-  const std::string absolute = directory() + "/LOGS/DATA.TXT";
+  const std::string absolute = directory_ + "/LOGS/DATA.TXT";
   EXPECT_EQ(read_through(files_, absolute), "data");
 }
 
@@ -435,7 +435,7 @@ TEST_F(PosixFileSystemTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
   ASSERT_GE(sock, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", directory().c_str());
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/socket", directory_.c_str());
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   struct Case {
     const char* link_to;

@@ -19,7 +19,7 @@
 namespace posix {
 namespace {
 
-using test_support::RealFileStore;
+using support::RealFileStore;
 
 using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ std::vector<std::string> temporaries_in(const fs::path& directory) {
   return names;
 }
 
-class PreparedChangeTest : public test_support::InScratchDirectory {
+class PreparedChangeTest : public support::ScratchDirectoryTest {
  protected:
   // A rewrite as a tick makes it: the start told unchanged, then the time lines.
   void rewrite(RealFileStore& files, const std::string& tail) {
@@ -66,7 +66,7 @@ class PreparedChangeTest : public test_support::InScratchDirectory {
 
   const std::string start_ = "\"~~~~~~~~~~\"\r\n\"ivan\"\r\n\"01.02.2006\"\r\n";
   std::string old_directory_;
-  fs::path directory();
+  fs::path directory_;
 };
 
 // Each length-changing tick, on a log that is replaced and on one written in place (a second
@@ -105,18 +105,18 @@ TEST_F(PreparedChangeTest, EveryLengthChangeReadsAsTheOldOrTheNewTimeAndEndsExac
       // Only a longer log is readied as a new file; a shorter one is cut back after the tick,
       // and the tenth minute keeps the length.
       const bool readies = !linked && new_tail.size() > old_tail.size();
-      ASSERT_EQ(temporaries_in(directory()).size(), readies ? 1u : 0u);
+      ASSERT_EQ(temporaries_in(directory_).size(), readies ? 1u : 0u);
       struct stat readied {};
       if (readies) {
-        ASSERT_EQ(::stat(temporaries_in(directory()).at(0).c_str(), &readied), 0);
-        EXPECT_EQ(read_file(temporaries_in(directory()).at(0)), start_ + new_tail);
+        ASSERT_EQ(::stat(temporaries_in(directory_).at(0).c_str(), &readied), 0);
+        EXPECT_EQ(read_file(temporaries_in(directory_).at(0)), start_ + new_tail);
       }
 
       ASSERT_NO_FATAL_FAILURE(rewrite(files, new_tail));
       EXPECT_EQ(logged_time(read_file("secunda.txt")), new_time);
       files.prepare("SECUNDA.TXT", start_, time_lines(c.after[0], c.after[1], c.after[2] + 1));
       EXPECT_EQ(read_file("secunda.txt"), start_ + new_tail);
-      EXPECT_TRUE(temporaries_in(directory()).empty());
+      EXPECT_TRUE(temporaries_in(directory_).empty());
       struct stat now {};
       ASSERT_EQ(::stat("secunda.txt", &now), 0);
       if (linked) {
@@ -136,10 +136,10 @@ TEST_F(PreparedChangeTest, ATickOfAnotherTimeDropsTheReadiedFile) {
   ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 8)));
   ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 9)));
   files.prepare("SECUNDA.TXT", start_, time_lines(0, 0, 10));
-  ASSERT_EQ(temporaries_in(directory()).size(), 1u);
+  ASSERT_EQ(temporaries_in(directory_).size(), 1u);
   ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 14)));
   EXPECT_EQ(read_file("secunda.txt"), start_ + time_lines(0, 0, 14));
-  EXPECT_TRUE(temporaries_in(directory()).empty());
+  EXPECT_TRUE(temporaries_in(directory_).empty());
 }
 
 // A file readied and never used (the run ends in the wait) is removed with the file system.
@@ -149,9 +149,9 @@ TEST_F(PreparedChangeTest, AReadiedFileIsRemovedAtTheEnd) {
     ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 8)));
     ASSERT_NO_FATAL_FAILURE(rewrite(files, time_lines(0, 0, 9)));
     files.prepare("SECUNDA.TXT", start_, time_lines(0, 0, 10));
-    ASSERT_EQ(temporaries_in(directory()).size(), 1u);
+    ASSERT_EQ(temporaries_in(directory_).size(), 1u);
   }
-  EXPECT_TRUE(temporaries_in(directory()).empty());
+  EXPECT_TRUE(temporaries_in(directory_).empty());
   EXPECT_EQ(read_file("secunda.txt"), start_ + time_lines(0, 0, 9));
 }
 

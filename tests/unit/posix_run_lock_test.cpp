@@ -23,7 +23,7 @@
 namespace posix {
 namespace {
 
-using test_support::RealFileStore;
+using support::RealFileStore;
 
 using platform::FileFailure;
 using OpenMode = files::FileStore::OpenMode;
@@ -75,7 +75,7 @@ int run_unprivileged(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
 }
 
-class RunLockTest : public test_support::InScratchDirectory {
+class RunLockTest : public support::ScratchDirectoryTest {
  protected:
 };
 

@@ -18,7 +18,7 @@
 namespace posix {
 namespace {
 
-using test_support::RealFileStore;
+using support::RealFileStore;
 
 using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class UnchangedBytesTest : public test_support::InScratchDirectory {
+class UnchangedBytesTest : public support::ScratchDirectoryTest {
  protected:
   // A rewrite as a tick makes it: the start told unchanged, then the tail.
   void rewrite(const std::string& start, const std::string& tail) {
