@@ -39,16 +39,11 @@ FileStore::Opened FileStore::open_replace(const platform::FileSystem::Located& l
     old = fs_.open(target, {.access = Access::kWrite});
   }
   if (old.failure) return {.handle = -1, .failure = old.failure};
-  const platform::FileSystem::Looked looked = fs_.status(old.handle);
-  if (looked.failure) {
-    (void)fs_.close(old.handle);
-    return {.handle = -1, .failure = looked.failure};
-  }
   const Opened opened = remember(old.handle, {}, target);
   OpenFile& file = files_[opened.handle];
   file.undecided = true;
   file.old_readable = readable;
-  file.old = looked.status;
+  file.old = old.status;
   return opened;
 }
 
@@ -187,12 +182,7 @@ std::optional<FileFailure> FileStore::rewrite_in_place(OpenFile& file, std::stri
   }
   if (opened.failure) return opened.failure;
   file.handle = opened.handle;
-  const platform::FileSystem::Looked looked = fs_.status(file.handle);
-  if (looked.failure) {
-    (void)fs_.close(file.handle);
-    return looked.failure;
-  }
-  file.old = looked.status;
+  file.old = opened.status;
   file.in_place = true;
   write_in_place(file);
   if (file.write_failure) {

@@ -45,8 +45,7 @@ FileStore::Opened FileStore::open(std::string_view name, OpenMode mode) {
       const platform::FileSystem::Opened opened = fs_.open(located.path, {.access = Access::kRead});
       if (opened.failure) return {.handle = -1, .failure = note_failure(*opened.failure)};
       Opened result = remember(opened.handle);
-      const platform::FileSystem::Looked looked = fs_.status(opened.handle);
-      if (!looked.failure) result.length = looked.status.length;
+      result.length = opened.status.length;
       return result;
     }
     case OpenMode::kAppend: {

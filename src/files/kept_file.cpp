@@ -36,8 +36,7 @@ std::optional<FileStore::Opened> FileStore::open_kept(std::string_view name) {
       return std::nullopt;
     return Opened{.handle = -1, .failure = failure};
   }
-  const platform::FileSystem::Looked now = fs_.status(opened.handle);
-  if (now.failure || !is_kept_as_left(now.status)) {
+  if (!is_kept_as_left(opened.status)) {
     // Another file, or changed by someone else since: opened and compared anew.
     (void)fs_.close(opened.handle);
     kept_.reset();
@@ -48,7 +47,7 @@ std::optional<FileStore::Opened> FileStore::open_kept(std::string_view name) {
   file.kept = true;
   file.undecided = true;
   file.old_readable = readable;
-  file.old = now.status;
+  file.old = opened.status;
   file.name = kept_->name;
   file.path = kept_->path;
   start_gathering(file, file.old.length);

@@ -33,9 +33,9 @@ void FileStore::finish_cut() {
   // is asked for, so no commit of the cut finds the old bytes there.
   bool cut = false;
   if (!opened.failure) {
-    const platform::FileSystem::Looked now = fs_.status(opened.handle);
-    cut = !now.failure && now.status.inode == kept_->inode && now.status.device == kept_->device &&
-          now.status.length == kept_->bytes.size() && !fs_.sync(opened.handle, Sync::kWriteBack) &&
+    const Status& now = opened.status;
+    cut = now.inode == kept_->inode && now.device == kept_->device &&
+          now.length == kept_->bytes.size() && !fs_.sync(opened.handle, Sync::kWriteBack) &&
           !fs_.truncate(opened.handle, length);
     (void)fs_.close(opened.handle);
   }
@@ -108,9 +108,8 @@ void FileStore::prepare_padding(std::size_t new_size) {
   const platform::FileSystem::Opened opened = fs_.open(kept_->path, {.access = Access::kWrite});
   if (opened.failure) return;
   const std::string padding(new_size - old_size, kLineFeed);
-  const platform::FileSystem::Looked now = fs_.status(opened.handle);
-  bool padded = !now.failure && now.status.inode == kept_->inode &&
-                now.status.device == kept_->device && now.status.length == old_size;
+  const Status& now = opened.status;
+  bool padded = now.inode == kept_->inode && now.device == kept_->device && now.length == old_size;
   if (padded && fs_.write_at(opened.handle, old_size, padding).failure) {
     (void)fs_.truncate(opened.handle, old_size);
     padded = false;

@@ -61,8 +61,8 @@ class FileSystem {
   using FileTime = std::int64_t;
 
   struct Located {
-    std::string path;    // the name as matched: a missing last component in lower case
-    std::string target;  // the file `path` leads to, symbolic links at its end followed
+    std::string path;     // the name as matched: a missing last component in lower case
+    std::string target;   // the file `path` leads to, symbolic links at its end followed
     bool exists = false;  // whether `target` is there
     std::optional<FileFailure> failure;
   };
@@ -100,9 +100,11 @@ class FileSystem {
     int handle = -1;
     std::optional<FileFailure> failure;
     std::string path;  // create_temporary: the name it made
+    Status status;     // open: the file's status when it was opened
   };
   // Only regular files are opened: anything else fails at once with kNotAFile, and no open waits
   // (for the other end of a FIFO, say). A failure to make a missing file is the directory's.
+  // A path that is to reach the run's log is the `target` that locate gave.
   // Where the run's lock (see lock) is held on the file at `path` and a file someone else put
   // there is opened for writing, that file is locked for the run instead, or the open fails with
   // kLocked when another process holds it.
@@ -138,8 +140,8 @@ class FileSystem {
   };
   virtual std::optional<FileFailure> sync(int handle, Sync how) = 0;
   // Gives the file `owner`, `group` and the permission bits `mode`.
-  virtual std::optional<FileFailure> set_owner(int handle, std::uint32_t owner,
-                                               std::uint32_t group, std::uint32_t mode) = 0;
+  virtual std::optional<FileFailure> set_owner(int handle, std::uint32_t owner, std::uint32_t group,
+                                               std::uint32_t mode) = 0;
   // Linux closes the descriptor even when close fails; a failure here is a failure to write.
   virtual std::optional<FileFailure> close(int handle) = 0;
 

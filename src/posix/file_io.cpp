@@ -102,7 +102,7 @@ platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
 }
 
 int open_regular(const std::string& path, int flags, std::optional<FileFailure>& failure,
-                 mode_t mode) {
+                 mode_t mode, struct stat* opened) {
   const int fd = open_retrying(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
     // Where a file is created, a missing entry is a missing directory (or a link into one).
@@ -116,8 +116,9 @@ int open_regular(const std::string& path, int flags, std::optional<FileFailure>&
     ::close(fd);
     return -1;
   }
-  // Reads and writes of a regular file never wait anyway; the flag is cleared for clarity.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The descriptor keeps O_NONBLOCK: reads and writes of a regular file never wait anyway, and
+  // clearing it would cost two calls more on every open of a tick.
+  if (opened != nullptr) *opened = status;
   return fd;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -43,7 +44,7 @@ platform::FileSystem::Transfer write_all(int fd, std::string_view bytes,
 // Opens without waiting (a FIFO would wait for its other end) and only a regular file; the
 // descriptor, or -1 with the failure in `failure`.
 int open_regular(const std::string& path, int flags, std::optional<platform::FileFailure>& failure,
-                 mode_t mode = 0);
+                 mode_t mode = 0, struct stat* opened = nullptr);
 
 struct DirCloser {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }

@@ -72,7 +72,7 @@ FileFailure PosixFileSystem::note_errno(const std::string& path) {
 
 platform::FileSystem::Opened PosixFileSystem::remember(int fd, const std::string& path) {
   handles_[fd] = path;
-  return {.handle = fd, .failure = std::nullopt, .path = {}};
+  return {.handle = fd, .failure = std::nullopt, .path = {}, .status = {}};
 }
 
 platform::FileSystem::Looked PosixFileSystem::status(const std::string& path) {
@@ -93,34 +93,32 @@ platform::FileSystem::Opened PosixFileSystem::open(const std::string& path, How 
   const int flags =
       access_flags(how.access) | (how.append ? O_APPEND : 0) | (how.create ? O_CREAT : 0);
   std::optional<FileFailure> failure;
-  const int fd = detail::open_regular(path, flags, failure, 0666);
+  struct stat status {};
+  const int fd = detail::open_regular(path, flags, failure, 0666, &status);
   if (fd < 0) {
     // A file that is not there is made in its directory: a failure to make it is the directory's.
     Subject subject = Subject::kFile;
     if (how.create) {
       const int error_code = errno;
-      struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) subject = Subject::kDirectory;
+      struct stat entry {};
+      if (::lstat(path.c_str(), &entry) != 0) subject = Subject::kDirectory;
       errno = error_code;
     }
-    return {.handle = -1, .failure = note_failure(*failure, path, subject), .path = {}};
+    return {
+        .handle = -1, .failure = note_failure(*failure, path, subject), .path = {}, .status = {}};
   }
   // A file someone else put under the log's name is the run's log from now on, if no other run
   // holds it.
   if (how.access != Access::kRead && is_run_log(path)) {
-    struct stat status {};
-    std::optional<FileFailure> locked;
-    if (::fstat(fd, &status) != 0) {
-      locked = note_errno(path);
-    } else {
-      locked = lock_for_run(path, status);  // noted there, with the lock's holder
-    }
-    if (locked) {
+    // Noted there, with the lock's holder.
+    if (const std::optional<FileFailure> locked = lock_for_run(path, status)) {
       ::close(fd);
-      return {.handle = -1, .failure = locked, .path = {}};
+      return {.handle = -1, .failure = locked, .path = {}, .status = {}};
     }
   }
-  return remember(fd, path);
+  Opened opened = remember(fd, path);
+  opened.status = status_from(status);
+  return opened;
 }
 
 platform::FileSystem::Opened PosixFileSystem::create_temporary(const std::string& target,
@@ -131,8 +129,10 @@ platform::FileSystem::Opened PosixFileSystem::create_temporary(const std::string
     // A link into a directory that does not exist leads nowhere a file can be made.
     const FileFailure failure =
         errno == ENOENT ? FileFailure::kPathNotFound : failure_for_errno(errno);
-    return {
-        .handle = -1, .failure = note_failure(failure, target, Subject::kDirectory), .path = {}};
+    return {.handle = -1,
+            .failure = note_failure(failure, target, Subject::kDirectory),
+            .path = {},
+            .status = {}};
   }
   Opened opened = remember(fd, temporary);
   opened.path = std::move(temporary);
