@@ -239,7 +239,7 @@ platform::FileSystem::Opened FakeFileSystem::opened(std::uint64_t inode, Access 
   const int handle = next_handle_++;
   handles_[handle] =
       Handle{.inode = inode, .access = access, .append = append, .position = 0, .path = path};
-  return {.handle = handle, .failure = std::nullopt, .path = {}};
+  return {.handle = handle, .failure = std::nullopt, .path = {}, .status = status_of(inode)};
 }
 
 platform::FileSystem::Opened FakeFileSystem::open(const std::string& path, How how) {
@@ -248,21 +248,24 @@ platform::FileSystem::Opened FakeFileSystem::open(const std::string& path, How h
     return {.handle = -1,
             .failure = failed(*std::exchange(open_fault_, std::nullopt),
                               FailureCause::Access::kOpen, path),
-            .path = {}};
+            .path = {},
+            .status = {}};
   }
   const auto named = directory_.find(path);
   if (named != directory_.end()) {
     if (how.access != Access::kRead && !may_write(inodes_.at(named->second))) {
       return {.handle = -1,
               .failure = failed(FileFailure::kAccessDenied, FailureCause::Access::kOpen, path),
-              .path = {}};
+              .path = {},
+              .status = {}};
     }
     return opened(named->second, how.access, how.append, path);
   }
   if (!how.create) {
     return {.handle = -1,
             .failure = failed(FileFailure::kFileNotFound, FailureCause::Access::kOpen, path),
-            .path = {}};
+            .path = {},
+            .status = {}};
   }
   const std::uint64_t inode = make_inode(kNewFileMode);
   directory_[path] = inode;
@@ -278,13 +281,15 @@ platform::FileSystem::Opened FakeFileSystem::create_temporary(const std::string&
         .handle = -1,
         .failure = failed(*std::exchange(open_fault_, std::nullopt), FailureCause::Access::kOpen,
                           target, FailureCause::Subject::kDirectory),
-        .path = {}};
+        .path = {},
+        .status = {}};
   }
   if (directory_refuses_) {
     return {.handle = -1,
             .failure = failed(FileFailure::kAccessDenied, FailureCause::Access::kOpen, target,
                               FailureCause::Subject::kDirectory),
-            .path = {}};
+            .path = {},
+            .status = {}};
   }
   std::string name;
   do {

@@ -163,12 +163,14 @@ TEST(CrashStates, EveryTickLeavesALogThatLoadsWithItsRecords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string earlier = earlier_log(c.time_lines_at);
-    if (c.time_lines_at != 0) ASSERT_EQ(earlier.size() + kRunHeader.size(), c.time_lines_at);
+    if (c.time_lines_at != 0) {
+      ASSERT_EQ(earlier.size() + kRunHeader.size(), c.time_lines_at);
+    }
     TimingRunFiles run(earlier);
     place(run.fs(), c.placement);
     run.rewrite(c.from);
-    if (c.readied) run.prepare(c.to);
     run.fs().settle();
+    if (c.readied) run.prepare(c.to);
     run.rewrite(c.to);
     // The wait after a change of the length finishes it (a cut) and readies the next tick.
     run.prepare({c.to.hours, c.to.minutes, c.to.seconds + 1});

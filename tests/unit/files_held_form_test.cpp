@@ -1,5 +1,6 @@
-// The held form: the start every rewrite of the log writes, told to the file system as unchanged
-// only while the file holds it as the last rewrite left it.
+// The held form: the start every rewrite of the log writes, told to the file store as unchanged
+// only while the file holds it as the last rewrite left it. Bytes told unchanged are not looked
+// at again, so a claim made wrongly would leave the file's old bytes in their place.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -42,45 +43,44 @@ TEST(HeldForm, IsToldUnchangedOnlyAfterARewriteThatPutItInPlace) {
     const char* what;
     // Done before the second rewrite: nothing, a failed commit, or a rewrite without the form.
     std::function<void(Layer&)> between;
-    bool unchanged;  // the second rewrite after it tells the form unchanged
   };
   const Case cases[] = {
-      {"after a rewrite with the form", [](Layer&) {}, true},
+      {"after a rewrite with the form", [](Layer&) {}},
       {"after a rewrite whose commit failed",
        [](Layer& l) {
          l.fs.fail_commit(FileFailure::kDiskFull);
          EXPECT_EQ(l.rewrite("secunda.txt", 7), 61);
-       },
-       false},
+       }},
       {"after a rewrite whose write failed",
        [](Layer& l) {
          l.fs.fail_write(1, FileFailure::kDataError);
          EXPECT_EQ(l.rewrite("secunda.txt", 7), 72);
-       },
-       false},
+       }},
+      // Other bytes as long as the form: told unchanged, they would stay in its place.
       {"after an output file of the name without the form",
        [](Layer& l) {
          l.files.open_file("O", 1, "SECUNDA.TXT", 128);
-         l.files.write_text_item(1, "other");
+         l.files.write_text_item(1, std::string(kForm.size() - 2, 'x'));
          l.files.close_file(1);
-       },
-       false},
+         ASSERT_EQ(l.fs.file("secunda.txt")->size(), kForm.size());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Layer l;
     l.files.hold_form("secunda.txt", kForm);
     ASSERT_EQ(l.rewrite("secunda.txt", 1), 0);
-    EXPECT_EQ(l.fs.unchanged_count(), 0) << "the first rewrite puts the form there";
+    EXPECT_EQ(l.fs.file("secunda.txt"), kForm + "1\r\n") << "the first rewrite puts it there";
     c.between(l);
-    const int before = l.fs.unchanged_count();
     ASSERT_EQ(l.rewrite("Secunda.Txt", 2), 0);  // any case of the name
-    EXPECT_EQ(l.fs.unchanged_count() - before, c.unchanged ? 1 : 0);
     EXPECT_EQ(l.fs.file("secunda.txt"), kForm + "2\r\n");
-    // From then on the form is in place again.
+    // From then on the form is in place again, and a tick writes only what follows it.
+    l.fs.settle();
     ASSERT_EQ(l.rewrite("secunda.txt", 3), 0);
-    EXPECT_EQ(l.fs.unchanged_count() - before, c.unchanged ? 2 : 1);
     EXPECT_EQ(l.fs.file("secunda.txt"), kForm + "3\r\n");
+    std::size_t written = 0;
+    for (const fakes::Call& call : l.fs.calls()) written += call.bytes.size();
+    EXPECT_EQ(written, 1u) << "one digit changed";
   }
 }
 
@@ -93,7 +93,6 @@ TEST(HeldForm, IsWrittenAsAnyBytesToAnotherFileOrAfterOtherBytes) {
   l.files.write_text_item(1, "first");
   l.files.write_held_form(1);  // not at the start: bytes like any others
   l.files.close_file(1);
-  EXPECT_EQ(l.fs.unchanged_count(), 0);
   EXPECT_EQ(l.fs.file("other.txt"), kForm + "1\r\n");
   EXPECT_EQ(l.fs.file("secunda.txt"), "\"first\"" + kForm);
 }
