@@ -2,6 +2,7 @@
 // that a kill or a power cut could leave after any number of them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -54,12 +55,18 @@ struct Snapshot {
 
 using Files = std::map<std::string, std::string>;  // name -> bytes
 
-// One state a stop could leave: the files by name, after how many of the calls, and how it came
-// about (for failure messages).
+// One state a stop could leave: the files by name, after which numbers of the calls, and how it
+// first came about (for failure messages).
 struct CrashState {
   Files files;
-  std::size_t calls_done = 0;
+  std::vector<std::size_t> after;  // ascending
   std::string how;
+
+  // Whether the state can be left after from `from` to `to` calls.
+  bool possible_after(std::size_t from, std::size_t to) const {
+    return std::any_of(after.begin(), after.end(),
+                       [&](std::size_t done) { return done >= from && done <= to; });
+  }
 };
 
 // Every state a kill or a power cut can leave the directory in, from `start` (on the disk) and
@@ -84,8 +91,8 @@ struct CrashState {
 //   touched (counted from the file's start) hold its new bytes and the rest what was there
 //   before it: every choice of sectors for a write of at most 8 of them, else the first k or the
 //   last k of them for every k.
-// A state possible after several numbers of calls is given for each of them; identical states
-// after one number of calls are given once, the first way they came about. Times, owners and
+// Each state is given once, with every number of calls after which it can be left, and the first
+// way it came about. Times, owners and
 // permissions are not part of a state.
 std::vector<CrashState> crash_states(const Snapshot& start, const std::vector<Call>& calls);
 
