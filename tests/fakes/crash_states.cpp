@@ -2,8 +2,10 @@
 #include "fakes/crash_states.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 #include <utility>
 
 namespace fakes {
@@ -76,6 +78,30 @@ struct FileModel {
   std::vector<PendingWrite> writes;
 };
 
+// Makes the directory change `call` (a create, rename or remove) in `directory`.
+void change(Directory& directory, const Call& call) {
+  if (call.kind == Call::Kind::kCreate) {
+    directory[call.path] = call.inode;
+  } else if (call.kind == Call::Kind::kRemove) {
+    directory.erase(call.path);
+  } else {
+    const auto from = directory.find(call.path);
+    const std::uint64_t moved = from != directory.end() ? from->second : call.inode;
+    if (from != directory.end()) directory.erase(from);
+    directory[call.to] = moved;
+  }
+}
+
+std::size_t hash_of(const Files& files) {
+  std::size_t hash = files.size();
+  for (const auto& [name, bytes] : files) {
+    for (const std::string* part : {&name, &bytes}) {
+      hash = hash * 1'000'003U ^ std::hash<std::string>{}(*part);
+    }
+  }
+  return hash;
+}
+
 // How a power cut leaves a file whose data is not sure.
 enum class Left : std::uint8_t { kWrittenBack, kLengthOnly, kNeither };
 
@@ -93,8 +119,8 @@ class Replay {
   std::vector<CrashState> take() { return std::move(states_); }
 
  private:
-  // The directory with the first `changes` of the changes since it was last made sure.
-  Directory directory_with(std::size_t changes) const;
+  // The states with the directory as `directory`.
+  void add_states_of(const Directory& directory, std::size_t done, const std::string& context);
   std::string contents(std::uint64_t inode, Left left) const;
   std::string torn(const FileModel& file, const PendingWrite& write,
                    const std::vector<bool>& fresh) const;
@@ -106,15 +132,15 @@ class Replay {
   Directory now_;
   std::vector<const Call*> changes_;  // directory changes since sure_directory_
   std::map<std::uint64_t, FileModel> files_;
-  std::set<Files> seen_;  // the states after this number of calls so far
   std::vector<CrashState> states_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash_;  // indices into states_
 };
 
 void Replay::apply(const Call& call, std::size_t number) {
   switch (call.kind) {
     case Call::Kind::kCreate:
       files_[call.inode] = FileModel{};
-      now_[call.path] = call.inode;
+      change(now_, call);
       changes_.push_back(&call);
       break;
     case Call::Kind::kWrite: {
@@ -150,16 +176,9 @@ void Replay::apply(const Call& call, std::size_t number) {
       break;
     case Call::Kind::kSetOwner:
       break;
-    case Call::Kind::kRename: {
-      const auto from = now_.find(call.path);
-      const std::uint64_t moved = from != now_.end() ? from->second : call.inode;
-      if (from != now_.end()) now_.erase(from);
-      now_[call.to] = moved;
-      changes_.push_back(&call);
-      break;
-    }
+    case Call::Kind::kRename:
     case Call::Kind::kRemove:
-      now_.erase(call.path);
+      change(now_, call);
       changes_.push_back(&call);
       break;
     case Call::Kind::kSyncDirectory:
@@ -167,24 +186,6 @@ void Replay::apply(const Call& call, std::size_t number) {
       changes_.clear();
       break;
   }
-}
-
-Directory Replay::directory_with(std::size_t changes) const {
-  Directory directory = sure_directory_;
-  for (std::size_t i = 0; i < changes; ++i) {
-    const Call& change = *changes_[i];
-    if (change.kind == Call::Kind::kCreate) {
-      directory[change.path] = change.inode;
-    } else if (change.kind == Call::Kind::kRemove) {
-      directory.erase(change.path);
-    } else {
-      const auto from = directory.find(change.path);
-      const std::uint64_t moved = from != directory.end() ? from->second : change.inode;
-      if (from != directory.end()) directory.erase(from);
-      directory[change.to] = moved;
-    }
-  }
-  return directory;
 }
 
 std::string Replay::contents(std::uint64_t inode, Left left) const {
@@ -221,8 +222,15 @@ std::string Replay::torn(const FileModel& file, const PendingWrite& write,
 
 template <typename How>
 void Replay::add(Files files, std::size_t done, How how) {
-  if (!seen_.insert(files).second) return;
-  states_.push_back(CrashState{.files = std::move(files), .calls_done = done, .how = how()});
+  std::vector<std::size_t>& same_hash = by_hash_[hash_of(files)];
+  for (const std::size_t index : same_hash) {
+    CrashState& state = states_[index];
+    if (state.files != files) continue;
+    if (state.after.back() != done) state.after.push_back(done);
+    return;
+  }
+  same_hash.push_back(states_.size());
+  states_.push_back(CrashState{.files = std::move(files), .after = {done}, .how = how()});
 }
 
 std::string names_of(const Directory& directory, std::uint64_t inode) {
@@ -300,62 +308,68 @@ void Replay::add_torn(const Directory& directory, std::size_t done, const std::s
 }
 
 void Replay::add_states(std::size_t done, const Call* last) {
-  seen_.clear();
   std::string after = "after " + std::to_string(done) + " calls";
   if (last != nullptr) after += " (the last: " + last->describe() + ")";
-  for (std::size_t changes = 0; changes <= changes_.size(); ++changes) {
-    const Directory directory = directory_with(changes);
-    const std::string context = after + "; " + std::to_string(changes) + " of " +
-                                std::to_string(changes_.size()) + " directory changes on the disk";
-    std::vector<std::uint64_t> unsure;
-    for (const auto& [name, inode] : directory) {
-      const auto found = files_.find(inode);
-      if (found != files_.end() && found->second.unsure &&
-          std::find(unsure.begin(), unsure.end(), inode) == unsure.end()) {
-        unsure.push_back(inode);
-      }
-    }
-    // Each combination of ways the unsure files are left, as digits of base 3.
-    std::vector<std::vector<Left>> ways;
-    if (unsure.size() <= kEveryCombinationUpTo) {
-      std::size_t count = 1;
-      for (std::size_t i = 0; i < unsure.size(); ++i) count *= 3;
-      for (std::size_t n = 0; n < count; ++n) {
-        std::vector<Left> way;
-        for (std::size_t i = 0, rest = n; i < unsure.size(); ++i, rest /= 3) {
-          way.push_back(static_cast<Left>(rest % 3));
-        }
-        ways.push_back(std::move(way));
-      }
-    } else {
-      ways.emplace_back(unsure.size(), Left::kWrittenBack);
-      for (std::size_t i = 0; i < unsure.size(); ++i) {
-        for (const Left left : {Left::kLengthOnly, Left::kNeither}) {
-          ways.emplace_back(unsure.size(), Left::kWrittenBack);
-          ways.back()[i] = left;
-        }
-      }
-    }
-    for (const std::vector<Left>& way : ways) {
-      Files files;
-      for (const auto& [name, inode] : directory) {
-        const auto at = std::find(unsure.begin(), unsure.end(), inode);
-        const Left left = at == unsure.end() ? Left::kWrittenBack : way[at - unsure.begin()];
-        files[name] = contents(inode, left);
-      }
-      add(std::move(files), done, [&] {
-        std::string how = context;
-        for (std::size_t i = 0; i < unsure.size(); ++i) {
-          if (way[i] == Left::kWrittenBack) continue;
-          how += "; " + names_of(directory, unsure[i]) +
-                 (way[i] == Left::kLengthOnly ? ": its length, not its bytes"
-                                              : ": neither its length nor its bytes");
-        }
-        return how;
-      });
-    }
-    add_torn(directory, done, context);
+  Directory directory = sure_directory_;
+  for (std::size_t changes = 0;; ++changes) {
+    add_states_of(directory, done,
+                  after + "; " + std::to_string(changes) + " of " +
+                      std::to_string(changes_.size()) + " directory changes on the disk");
+    if (changes == changes_.size()) break;
+    change(directory, *changes_[changes]);
   }
+}
+
+void Replay::add_states_of(const Directory& directory, std::size_t done,
+                           const std::string& context) {
+  std::vector<std::uint64_t> unsure;
+  for (const auto& [name, inode] : directory) {
+    const auto found = files_.find(inode);
+    if (found != files_.end() && found->second.unsure &&
+        std::find(unsure.begin(), unsure.end(), inode) == unsure.end()) {
+      unsure.push_back(inode);
+    }
+  }
+  // Each combination of ways the unsure files are left, as digits of base 3.
+  std::vector<std::vector<Left>> ways;
+  if (unsure.size() <= kEveryCombinationUpTo) {
+    std::size_t count = 1;
+    for (std::size_t i = 0; i < unsure.size(); ++i) count *= 3;
+    for (std::size_t n = 0; n < count; ++n) {
+      std::vector<Left> way;
+      for (std::size_t i = 0, rest = n; i < unsure.size(); ++i, rest /= 3) {
+        way.push_back(static_cast<Left>(rest % 3));
+      }
+      ways.push_back(std::move(way));
+    }
+  } else {
+    ways.emplace_back(unsure.size(), Left::kWrittenBack);
+    for (std::size_t i = 0; i < unsure.size(); ++i) {
+      for (const Left left : {Left::kLengthOnly, Left::kNeither}) {
+        ways.emplace_back(unsure.size(), Left::kWrittenBack);
+        ways.back()[i] = left;
+      }
+    }
+  }
+  for (const std::vector<Left>& way : ways) {
+    Files files;
+    for (const auto& [name, inode] : directory) {
+      const auto at = std::find(unsure.begin(), unsure.end(), inode);
+      const Left left = at == unsure.end() ? Left::kWrittenBack : way[at - unsure.begin()];
+      files[name] = contents(inode, left);
+    }
+    add(std::move(files), done, [&] {
+      std::string how = context;
+      for (std::size_t i = 0; i < unsure.size(); ++i) {
+        if (way[i] == Left::kWrittenBack) continue;
+        how += "; " + names_of(directory, unsure[i]) +
+               (way[i] == Left::kLengthOnly ? ": its length, not its bytes"
+                                            : ": neither its length nor its bytes");
+      }
+      return how;
+    });
+  }
+  add_torn(directory, done, context);
 }
 
 }  // namespace
@@ -378,7 +392,8 @@ std::string Call::describe() const {
       text << "sync " << sync_name(sync) << ' ' << file;
       break;
     case Kind::kSetOwner:
-      text << "set_owner " << file << ' ' << owner << ':' << group << " mode " << std::oct << mode;
+      text << "set_owner " << file << ' ' << owner << ':' << group << " mode " << std::showbase
+           << std::oct << mode;
       break;
     case Kind::kRename:
       text << "rename " << path << " -> " << to << " (inode " << inode << ")";

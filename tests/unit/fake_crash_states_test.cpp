@@ -31,7 +31,7 @@ std::set<std::string> contents(const std::vector<CrashState>& states, const std:
                                std::size_t from = 0, std::size_t to = kAll) {
   std::set<std::string> found;
   for (const CrashState& state : states) {
-    if (state.calls_done < from || state.calls_done > to) continue;
+    if (!state.possible_after(from, to)) continue;
     const auto file = state.files.find(name);
     found.insert(file == state.files.end() ? kMissing : file->second);
   }
