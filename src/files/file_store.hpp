@@ -2,6 +2,7 @@
 // that leave the old file or the new one after a kill or a power cut.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -237,8 +238,30 @@ class FileStore {
   // prepare for a longer kept file that is replaced: the new file written ahead. True when the
   // directory refused it, and the file is to be written in place.
   bool prepare_replacement(const Status& status, std::string_view start, std::string_view rest);
-  // prepare for a longer kept file written in place: line feeds after its end, synchronised.
-  void prepare_padding(std::size_t new_size);
+  // prepare for a longer kept file written in place: lengthened behind a mark to `new_bytes`'
+  // length.
+  void prepare_padding(std::string_view start, std::string_view rest);
+  // Makes the file open at `handle`, whose bytes are `old_bytes` (ending in a line feed), as long
+  // as `new_bytes` so that no state a power cut can leave reads otherwise than `old_bytes`: the
+  // last line feed becomes an end-of-data mark, synchronised, and the new bytes past the old end
+  // go behind it, where no reader looks, synchronised too. One write of the new bytes from
+  // behind_mark_from(...) up to the old end then completes the change. On a failure the file is
+  // put back as it was.
+  std::optional<platform::FileFailure> extend_behind_mark(int handle, std::string_view old_bytes,
+                                                          std::string_view new_bytes);
+  // Undoes extend_behind_mark: the old length and the last line feed back.
+  void put_back(int handle, std::string_view old_bytes);
+  // Whether a change of a file written in place from `old_bytes` to the longer `new_bytes` can be
+  // made behind a mark.
+  static bool extends_behind_mark(std::string_view old_bytes, std::string_view new_bytes) noexcept {
+    return !old_bytes.empty() && old_bytes.back() == kLineFeed &&
+           new_bytes.size() > old_bytes.size();
+  }
+  // Where the write that completes a change made behind a mark begins: the first byte that
+  // differs, at the latest the mark.
+  static std::size_t behind_mark_from(std::size_t from, std::size_t old_size) noexcept {
+    return std::min(from, old_size - 1);
+  }
 
   platform::FileSystem& fs_;
   std::map<int, OpenFile> files_;

@@ -116,17 +116,21 @@ bool FileStore::change_length_in_place(OpenFile& file, std::size_t from, std::st
     pending_cut_ = new_size;
     return true;
   }
-  // Longer, and not readied (the tick came late): extended and synchronised at once, which
-  // leaves a power cut only the moment between the two to find the new length without its bytes.
-  file.write_failure = fs_.write_at(file.handle, from, changed).failure;
-  if (!file.write_failure) file.write_failure = fs_.sync(file.handle, Sync::kData);
+  // Longer, and not readied (the tick came late): made its new length behind a mark now, then
+  // the one write of the same length.
+  std::string new_bytes = kept_->bytes.substr(0, from);
+  new_bytes.append(changed);
+  if (!extends_behind_mark(kept_->bytes, new_bytes)) return false;
+  file.write_failure = extend_behind_mark(file.handle, kept_->bytes, new_bytes);
+  if (file.write_failure) return true;
+  const std::size_t at = behind_mark_from(from, old_size);
+  file.write_failure =
+      fs_.write_at(file.handle, at, std::string_view(new_bytes).substr(at, old_size - at)).failure;
   if (file.write_failure) {
-    // A write cut short (a full disk) is undone: the old bytes and length are put back.
-    (void)fs_.write_at(file.handle, from, std::string_view(kept_->bytes).substr(from));
-    (void)fs_.truncate(file.handle, old_size);
+    put_back(file.handle, kept_->bytes);
     return true;
   }
-  kept_->bytes.replace(from, std::string::npos, changed);
+  kept_->bytes = std::move(new_bytes);
   kept_->changed_by = fs_.now();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/cp866.hpp"
 #include "files/file_store.hpp"
 
 namespace files {
@@ -67,7 +68,7 @@ void FileStore::prepare(std::string_view name, std::string_view start, std::stri
   if (!written_in_place(looked.status.links, looked.status.owner, kept_->target)) {
     if (!prepare_replacement(looked.status, start, rest)) return;
   }
-  prepare_padding(new_size);
+  prepare_padding(start, rest);
 }
 
 bool FileStore::prepare_replacement(const Status& status, std::string_view start,
@@ -98,30 +99,48 @@ bool FileStore::prepare_replacement(const Status& status, std::string_view start
   return false;
 }
 
-void FileStore::prepare_padding(std::size_t new_size) {
-  // Written in place and longer: line feeds after the last line end, which read as part of it,
-  // make the file its new length now, synchronised at once, so that the rewrite is one write of
-  // the same length. A power cut can find the length without them only in the moment between
-  // the two.
-  const std::size_t old_size = kept_->bytes.size();
-  if (kept_->bytes.empty() || kept_->bytes.back() != kLineFeed) return;
+void FileStore::prepare_padding(std::string_view start, std::string_view rest) {
+  // Written in place and longer: made its new length now, behind a mark, so that the rewrite is
+  // one write of the same length.
+  std::string new_bytes;
+  new_bytes.reserve(start.size() + rest.size());
+  new_bytes.append(start).append(rest);
+  if (!extends_behind_mark(kept_->bytes, new_bytes)) return;
   const platform::FileSystem::Opened opened = fs_.open(kept_->path, {.access = Access::kWrite});
   if (opened.failure) return;
-  const std::string padding(new_size - old_size, kLineFeed);
   const Status& now = opened.status;
-  bool padded = now.inode == kept_->inode && now.device == kept_->device && now.length == old_size;
-  if (padded && fs_.write_at(opened.handle, old_size, padding).failure) {
-    (void)fs_.truncate(opened.handle, old_size);
-    padded = false;
-  }
-  if (padded && fs_.sync(opened.handle, Sync::kData)) padded = false;
+  const bool extended = now.inode == kept_->inode && now.device == kept_->device &&
+                        now.length == kept_->bytes.size() &&
+                        !extend_behind_mark(opened.handle, kept_->bytes, new_bytes);
   (void)fs_.close(opened.handle);
-  if (!padded) {
+  if (!extended) {
     kept_.reset();
     return;
   }
-  kept_->bytes.append(padding);
+  kept_->bytes.back() = core::kEofMark;
+  kept_->bytes.append(std::string_view(new_bytes).substr(kept_->bytes.size()));
   kept_->changed_by = fs_.now();
+}
+
+std::optional<FileFailure> FileStore::extend_behind_mark(int handle, std::string_view old_bytes,
+                                                         std::string_view new_bytes) {
+  const std::size_t old_size = old_bytes.size();
+  const char mark[] = {core::kEofMark};
+  // The mark first, on the disk before the file grows: a new length that reaches the disk
+  // before its bytes (zeros) is then behind it.
+  std::optional<FileFailure> failure = fs_.write_at(handle, old_size - 1, {mark, 1}).failure;
+  if (failure) return failure;
+  failure = fs_.sync(handle, Sync::kData);
+  if (!failure) failure = fs_.write_at(handle, old_size, new_bytes.substr(old_size)).failure;
+  if (!failure) failure = fs_.sync(handle, Sync::kData);
+  // A full disk, say: the old length and line feed back.
+  if (failure) put_back(handle, old_bytes);
+  return failure;
+}
+
+void FileStore::put_back(int handle, std::string_view old_bytes) {
+  (void)fs_.truncate(handle, old_bytes.size());
+  (void)fs_.write_at(handle, old_bytes.size() - 1, old_bytes.substr(old_bytes.size() - 1));
 }
 
 bool FileStore::take_prepared(OpenFile& file) {

@@ -30,6 +30,15 @@ void FileStore::write_in_place(OpenFile& file) {
     from = first_difference(new_bytes.substr(0, common),
                             std::string_view(old_bytes_).substr(0, common));
   }
+  // Longer: made its new length behind a mark first, then one write up to the old end.
+  if (file.old_readable && got == file.old.length && extends_behind_mark(old_bytes_, new_bytes)) {
+    file.write_failure = extend_behind_mark(file.handle, old_bytes_, new_bytes);
+    if (file.write_failure) return;
+    const std::size_t at = behind_mark_from(from, got);
+    file.write_failure = fs_.write_at(file.handle, at, new_bytes.substr(at, got - at)).failure;
+    if (file.write_failure) put_back(file.handle, old_bytes_);
+    return;
+  }
   // Old bytes past the new end are first overwritten with line feeds, which read as part of the
   // last line end, and only then (after their sync) cut off: a stop between the two leaves the
   // new file whole.

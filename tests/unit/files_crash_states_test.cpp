@@ -126,7 +126,7 @@ std::size_t check_states(fakes::FakeFileSystem& fs, const std::string& earlier,
     if (fault) {
       std::string calls;
       for (const fakes::Call& call : fs.calls()) calls += "\n  " + call.describe();
-      ADD_FAILURE() << *fault << " after " << state.calls_done << " calls, " << state.how
+      ADD_FAILURE() << *fault << " after " << state.after.front() << " calls, " << state.how
                     << "; the calls:" << calls;
       return states.size();
     }
