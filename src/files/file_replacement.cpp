@@ -124,7 +124,7 @@ std::optional<FileFailure> FileStore::commit(OpenFile& file) {
   if (file.in_place && !file.write_failure) {
     write_in_place(file);
   } else if (!file.write_failure && !file.synced) {
-    file.write_failure = fs_.write(file.handle, file.gathered).failure;
+    file.write_failure = put(file.handle, file.gathered);
   }
 
   if (file.temporary.empty()) {

@@ -74,6 +74,26 @@ FileStore::Opened FileStore::open(std::string_view name, OpenMode mode) {
   return {.handle = -1, .failure = FileFailure::kOtherFileSystemError};
 }
 
+namespace {
+
+std::optional<FileFailure> whole(const platform::FileSystem::Transfer& written,
+                                 std::string_view bytes) {
+  if (written.failure) return written.failure;
+  if (written.bytes < bytes.size()) return FileFailure::kDiskFull;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileFailure> FileStore::put_at(int handle, std::uint64_t offset,
+                                             std::string_view bytes) {
+  return whole(fs_.write_at(handle, offset, bytes), bytes);
+}
+
+std::optional<FileFailure> FileStore::put(int handle, std::string_view bytes) {
+  return whole(fs_.write(handle, bytes), bytes);
+}
+
 FileStore::Opened FileStore::remember(int handle, std::string temporary, std::string target) {
   OpenFile& file = files_[handle];
   file.handle = handle;

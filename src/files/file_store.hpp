@@ -117,14 +117,15 @@ class FileStore {
   // What the last failure reported concerned.
   platform::FailureCause failure_cause() const { return cause_; }
 
+  // A kReplace file is written in one go: until it takes the old file's place nobody sees it,
+  // so its bytes are gathered here and sent in writes of at least this many (a tick's rewrite of
+  // the largest log would otherwise cost tens of thousands of calls). A kAppend file gathers too.
+  static constexpr std::size_t kGatherLimit = 256 * 1024;
+
  private:
   using FileTime = platform::FileSystem::FileTime;
   using Status = platform::FileSystem::Status;
 
-  // A kReplace file is written in one go: until it takes the old file's place nobody sees it,
-  // so its bytes are gathered here and sent in large writes (a tick's rewrite of the largest log
-  // would otherwise cost tens of thousands of calls). A kAppend file gathers too.
-  static constexpr std::size_t kGatherLimit = 256 * 1024;
   // Bytes of the new file and the old one may differ in one block for a write over the old ones.
   static constexpr std::size_t kBlock = 512;
 
@@ -173,6 +174,12 @@ class FileStore {
   // this failure, about `path` (the file the caller knows) where one is given. Gives `failure`
   // back.
   platform::FileFailure note_failure(platform::FileFailure failure, const std::string& path = {});
+
+  // Writes all of `bytes` at `offset` (put_at) or after the last write (put): fewer bytes taken
+  // than given is a full disk, whether the system says so or not.
+  std::optional<platform::FileFailure> put_at(int handle, std::uint64_t offset,
+                                              std::string_view bytes);
+  std::optional<platform::FileFailure> put(int handle, std::string_view bytes);
 
   OpenFile* find(int handle) noexcept;
   void forget(std::map<int, OpenFile>::iterator file);

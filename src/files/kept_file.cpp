@@ -76,10 +76,10 @@ bool FileStore::update_kept(OpenFile& file) {
   const std::string_view changed = tail.substr(from - prefix, std::min(to, new_size) - from);
   if (new_size != old_bytes.size()) return change_length_in_place(file, from, changed, new_size);
 
-  file.write_failure = fs_.write_at(file.handle, from, changed).failure;
+  file.write_failure = put_at(file.handle, from, changed);
   if (file.write_failure) {
     // A write cut short (a full disk) is undone: the old bytes are put back.
-    (void)fs_.write_at(file.handle, from, old_bytes.substr(from, to - from));
+    (void)put_at(file.handle, from, old_bytes.substr(from, to - from));
     return true;
   }
   kept_->changed_by = fs_.now();
@@ -106,9 +106,9 @@ bool FileStore::change_length_in_place(OpenFile& file, std::size_t from, std::st
     if (last != kLineFeed) return false;
     std::string padded(changed);
     padded.append(old_size - new_size, kLineFeed);
-    file.write_failure = fs_.write_at(file.handle, from, padded).failure;
+    file.write_failure = put_at(file.handle, from, padded);
     if (file.write_failure) {
-      (void)fs_.write_at(file.handle, from, std::string_view(kept_->bytes).substr(from));
+      (void)put_at(file.handle, from, std::string_view(kept_->bytes).substr(from));
       return true;
     }
     kept_->bytes.replace(from, std::string::npos, padded);
@@ -125,7 +125,7 @@ bool FileStore::change_length_in_place(OpenFile& file, std::size_t from, std::st
   if (file.write_failure) return true;
   const std::size_t at = behind_mark_from(from, old_size);
   file.write_failure =
-      fs_.write_at(file.handle, at, std::string_view(new_bytes).substr(at, old_size - at)).failure;
+      put_at(file.handle, at, std::string_view(new_bytes).substr(at, old_size - at));
   if (file.write_failure) {
     put_back(file.handle, kept_->bytes);
     return true;

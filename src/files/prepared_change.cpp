@@ -86,8 +86,7 @@ bool FileStore::prepare_replacement(const Status& status, std::string_view start
   bytes.append(start);
   bytes.append(rest);
   const bool ready = !fs_.set_owner(made.handle, status.owner, status.group, status.mode) &&
-                     !fs_.write(made.handle, bytes).failure &&
-                     !fs_.sync(made.handle, Sync::kStartWriteBack);
+                     !put(made.handle, bytes) && !fs_.sync(made.handle, Sync::kStartWriteBack);
   // Closed now: a file open for writing would keep the file system from being made read-only.
   const bool closed = !fs_.close(made.handle);
   if (ready && closed) {
@@ -128,10 +127,10 @@ std::optional<FileFailure> FileStore::extend_behind_mark(int handle, std::string
   const char mark[] = {core::kEofMark};
   // The mark first, on the disk before the file grows: a new length that reaches the disk
   // before its bytes (zeros) is then behind it.
-  std::optional<FileFailure> failure = fs_.write_at(handle, old_size - 1, {mark, 1}).failure;
+  std::optional<FileFailure> failure = put_at(handle, old_size - 1, {mark, 1});
   if (failure) return failure;
   failure = fs_.sync(handle, Sync::kData);
-  if (!failure) failure = fs_.write_at(handle, old_size, new_bytes.substr(old_size)).failure;
+  if (!failure) failure = put_at(handle, old_size, new_bytes.substr(old_size));
   if (!failure) failure = fs_.sync(handle, Sync::kData);
   // A full disk, say: the old length and line feed back.
   if (failure) put_back(handle, old_bytes);
@@ -140,7 +139,7 @@ std::optional<FileFailure> FileStore::extend_behind_mark(int handle, std::string
 
 void FileStore::put_back(int handle, std::string_view old_bytes) {
   (void)fs_.truncate(handle, old_bytes.size());
-  (void)fs_.write_at(handle, old_bytes.size() - 1, old_bytes.substr(old_bytes.size() - 1));
+  (void)put_at(handle, old_bytes.size() - 1, old_bytes.substr(old_bytes.size() - 1));
 }
 
 bool FileStore::take_prepared(OpenFile& file) {

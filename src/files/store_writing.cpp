@@ -35,7 +35,7 @@ void FileStore::write_in_place(OpenFile& file) {
     file.write_failure = extend_behind_mark(file.handle, old_bytes_, new_bytes);
     if (file.write_failure) return;
     const std::size_t at = behind_mark_from(from, got);
-    file.write_failure = fs_.write_at(file.handle, at, new_bytes.substr(at, got - at)).failure;
+    file.write_failure = put_at(file.handle, at, new_bytes.substr(at, got - at));
     if (file.write_failure) put_back(file.handle, old_bytes_);
     return;
   }
@@ -46,11 +46,10 @@ void FileStore::write_in_place(OpenFile& file) {
   if (file.old.length > new_bytes.size())
     changed.append(file.old.length - new_bytes.size(), kLineFeed);
   if (changed.empty()) return;
-  file.write_failure = fs_.write_at(file.handle, from, changed).failure;
+  file.write_failure = put_at(file.handle, from, changed);
   if (file.write_failure) {
     // A write cut short (a full disk) is undone, so that the earlier records stay whole.
-    if (from < got)
-      (void)fs_.write_at(file.handle, from, std::string_view(old_bytes_).substr(from));
+    if (from < got) (void)put_at(file.handle, from, std::string_view(old_bytes_).substr(from));
     if (file.old_readable) (void)fs_.truncate(file.handle, got);
     return;
   }
@@ -76,7 +75,10 @@ bool FileStore::write_over_old(OpenFile& file) {
   const std::size_t to = end_of_difference(new_bytes, old_bytes_, from);
   if (from / kBlock != (to - 1) / kBlock) return false;
 
-  file.write_failure = fs_.write_at(file.handle, from, new_bytes.substr(from, to - from)).failure;
+  file.write_failure = put_at(file.handle, from, new_bytes.substr(from, to - from));
+  // A write cut short (a full disk) is undone: the old bytes are put back.
+  if (file.write_failure)
+    (void)put_at(file.handle, from, std::string_view(old_bytes_).substr(from, to - from));
   return true;
 }
 
@@ -126,7 +128,7 @@ void FileStore::take_unchanged(OpenFile& file) {
 }
 
 std::optional<FileFailure> FileStore::flush(OpenFile& file) {
-  if (!file.write_failure) file.write_failure = fs_.write(file.handle, file.gathered).failure;
+  if (!file.write_failure) file.write_failure = put(file.handle, file.gathered);
   file.gathered.clear();
   return file.write_failure;
 }

@@ -308,9 +308,14 @@ TEST(OpenFile, FailureKindsGiveTheirNumbers) {
     Layer layer;
     layer.fs.fail_open(c.failure);
     EXPECT_EQ(error_of([&] { layer.files.open_file("O", 1, "secunda.txt", 128); }), c.error);
+    // An append reaches the file at close, in one write: a failure to write it is told there.
     layer.files.open_file("A", 1, "secunda.txt", 128);
     layer.fs.fail_write(1, c.failure);
-    EXPECT_EQ(error_of([&] { layer.files.end_written_line(1); }), c.error);
+    EXPECT_EQ(error_of([&] {
+                layer.files.end_written_line(1);
+                layer.files.close_file(1);
+              }),
+              c.error);
   }
 }
 
@@ -320,7 +325,7 @@ TEST(OpenFile, NamesReachTheFileSystemUpperCased) {
   layer.files.close_file(1);
   layer.files.open_file("A", 1, "\xA0log-z.Txt", 128);  // code page 866 bytes stay as they are
   layer.files.close_file(1);
-  EXPECT_EQ(layer.fs.opened_names(), (std::vector<std::string>{"SECUNDA.TXT", "\xA0LOG-Z.TXT"}));
+  EXPECT_EQ(layer.fs.located_names(), (std::vector<std::string>{"SECUNDA.TXT", "\xA0LOG-Z.TXT"}));
   EXPECT_EQ(layer.fs.names(), (std::vector<std::string>{"secunda.txt", "\xA0log-z.txt"}));
 }
 
@@ -407,9 +412,8 @@ TEST(WriteItems, BytesInTheFile) {
       layer.files.write_number_item(1, c.number);
     }
     layer.files.end_written_line(1);
-    // Written at once: the bytes are in the file before it is closed.
-    EXPECT_EQ(layer.fs.file("secunda.txt"), c.bytes);
     layer.files.close_file(1);
+    EXPECT_EQ(layer.fs.file("secunda.txt"), c.bytes);
     if (c.text) {
       // Made once and written as they are, a text's line is the same bytes.
       std::string formed = "\"x\"\r\n";
@@ -422,14 +426,19 @@ TEST(WriteItems, BytesInTheFile) {
   }
 }
 
-TEST(WriteItems, EveryPieceIsOneWrite) {
+// A kill can fall only before or after an append, never inside it: a record header cut short
+// would break the lines after it.
+TEST(WriteItems, AnAppendIsOneWriteAtClose) {
   Layer layer;
+  layer.fs.set_file("secunda.txt", "\"a\"\r\n");
   layer.files.open_file("A", 1, "secunda.txt", 128);
   layer.files.write_text_item(1, "ivan");
-  EXPECT_EQ(layer.fs.write_count(), 3);  // quote, text, quote
   layer.files.end_written_line(1);
   layer.files.write_number_item(1, 15);
-  EXPECT_EQ(layer.fs.write_count(), 5);
+  EXPECT_EQ(layer.fs.write_count(), 0);
+  layer.files.close_file(1);
+  EXPECT_EQ(layer.fs.write_count(), 1);
+  EXPECT_EQ(layer.fs.file("secunda.txt"), "\"a\"\r\n\"ivan\"\r\n15");
 }
 
 TEST(WriteItems, QuoteInsideReadsBackAsTwoFields) {
@@ -561,26 +570,39 @@ TEST(Rewrite, FailedWriteLeavesTheOldFileWhole) {
       {std::nullopt, kNewLog.size() - 1, 61},
       {FileFailure::kDataError, 0, 72},
   };
-  for (const Fault& fault : faults) {
-    for (int nth = 1; nth <= kRewriteWrites; ++nth) {
-      for (const bool program_ends : {false, true}) {
-        SCOPED_TRACE(testing::Message()
-                     << "error " << fault.error << ", taken " << fault.bytes_taken << ", write "
-                     << nth << (program_ends ? ", program ends" : ", closed"));
-        Layer layer;
-        layer.fs.set_file("secunda.txt", kOldLog);
-        const std::size_t used = layer.space.used();
-        layer.fs.fail_write(nth, fault.failure, fault.bytes_taken);
-        EXPECT_EQ(error_of([&] { rewrite(layer.files); }), fault.error);
-        EXPECT_EQ(layer.fs.write_count(), nth);  // the write that failed was the last
-        if (program_ends) {
-          layer.files.close_all();
-        } else {
-          layer.files.close_file(1);
+  // The old log of the new one's length takes one write over its changed byte; one of another
+  // length, a new file written whole.
+  for (const std::string& old_log : {kOldLog, kOldLog + "0\r\n"}) {
+    for (const Fault& fault : faults) {
+      if (old_log == kOldLog && fault.bytes_taken > 0) continue;  // the one byte is taken whole
+      for (int nth = 1; nth <= kRewriteWrites; ++nth) {
+        for (const bool program_ends : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << old_log.size() << " bytes before, error " << fault.error << ", taken "
+                       << fault.bytes_taken << ", write " << nth
+                       << (program_ends ? ", program ends" : ", closed"));
+          Layer layer;
+          layer.fs.set_file("secunda.txt", old_log);
+          const std::size_t used = layer.space.used();
+          layer.fs.fail_write(nth, fault.failure, fault.bytes_taken);
+          EXPECT_EQ(error_of([&] { rewrite(layer.files); }), fault.error);
+          // The write that failed was the last to bring new bytes: any after it put old ones
+          // back.
+          int writes = 0;
+          for (const fakes::Call& call : layer.fs.calls()) {
+            if (call.kind != fakes::Call::Kind::kWrite || ++writes <= nth) continue;
+            EXPECT_EQ(call.bytes, old_log.substr(call.offset, call.bytes.size()));
+          }
+          if (program_ends) {
+            layer.files.close_all();
+          } else {
+            layer.files.close_file(1);
+          }
+          EXPECT_EQ(layer.fs.file("secunda.txt"), old_log);
+          EXPECT_EQ(layer.fs.names(), std::vector<std::string>{"secunda.txt"});
+          EXPECT_EQ(layer.fs.open_handles(), 0u);
+          EXPECT_EQ(layer.space.used(), used);
         }
-        EXPECT_EQ(layer.fs.file("secunda.txt"), kOldLog);
-        EXPECT_EQ(layer.fs.open_handles(), 0u);
-        EXPECT_EQ(layer.space.used(), used);
       }
     }
   }
@@ -589,7 +611,7 @@ TEST(Rewrite, FailedWriteLeavesTheOldFileWhole) {
 TEST(Rewrite, AFileLongerThanTheGatherLimitIsSentInPieces) {
   Layer layer;
   const std::string line(250, 'q');
-  const std::size_t lines = 2 * Files::kGatherLimit / (line.size() + 4) + 1;
+  const std::size_t lines = 2 * FileStore::kGatherLimit / (line.size() + 4) + 1;
   layer.files.open_file("O", 1, "secunda.txt", 128);
   for (std::size_t i = 0; i < lines; ++i) {
     layer.files.write_text_item(1, line);
@@ -606,11 +628,13 @@ TEST(Rewrite, AFileLongerThanTheGatherLimitIsSentInPieces) {
 
 TEST(Rewrite, DiskFullBySize) {
   Layer layer;
-  layer.fs.set_file("secunda.txt", kOldLog);
-  layer.fs.set_size_limit(kOldLog.size() + 20);  // the new file needs room beside the old one
+  // Of another length, the new log is a new file, which needs room beside the old one.
+  const std::string old_log = kOldLog + "0\r\n";
+  layer.fs.set_file("secunda.txt", old_log);
+  layer.fs.set_size_limit(old_log.size() + 20);
   EXPECT_EQ(error_of([&] { rewrite(layer.files); }), 61);
   layer.files.close_all();
-  EXPECT_EQ(layer.fs.file("secunda.txt"), kOldLog);
+  EXPECT_EQ(layer.fs.file("secunda.txt"), old_log);
 }
 
 TEST(Rewrite, FailedCommitLeavesTheOldFileWhole) {
