@@ -379,7 +379,11 @@ bool FakeFileSystem::may_replace(const std::string& target, std::uint32_t owner)
 
 std::optional<FileFailure> FakeFileSystem::lock(std::string_view name) {
   if (locked_elsewhere_.contains(upper_cased(name))) {
-    return failed(FileFailure::kLocked, FailureCause::Access::kLock, std::string(name));
+    // Named as matched, as the real file system does.
+    std::string path = match(name).value_or(std::string());
+    if (path.empty())
+      for (const char c : name) path.push_back(ascii_lower(c));
+    return failed(FileFailure::kLocked, FailureCause::Access::kLock, path);
   }
   locked_.emplace(name);
   return std::nullopt;

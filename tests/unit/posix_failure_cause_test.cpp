@@ -29,12 +29,7 @@ using OpenMode = files::FileStore::OpenMode;
 
 constexpr uid_t kNobody = 65534;
 
-// A fresh directory, made the current one for the test and anyone's to enter.
-class FailureCauseTest : public support::ScratchDirectoryTest {
- protected:
-  fs::path old_directory_;
-  fs::path directory_;
-};
+using FailureCauseTest = support::ScratchDirectoryTest;
 
 // Runs `check` where permission bits bind: in a child as the unprivileged user when the tests
 // run as root. 0 when it holds, else the number of the check that failed.
@@ -84,7 +79,7 @@ TEST_F(FailureCauseTest, AFileThatMayNotBeWrittenIsTheFilesAndAMissingOneTheDire
   std::ofstream("secunda.txt") << "x\r\n";
   ASSERT_EQ(::chmod("secunda.txt", 0444), 0);
   ASSERT_EQ(::chmod(".", 0555), 0);
-  const std::string here = directory_.string();
+  const std::string here = directory_;
   const int failed = where_permissions_bind([&here] {
     RealFileStore files;
     if (files.open("SECUNDA.TXT", OpenMode::kAppend).failure != FileFailure::kAccessDenied)

@@ -65,8 +65,6 @@ class PreparedChangeTest : public support::ScratchDirectoryTest {
   }
 
   const std::string start_ = "\"~~~~~~~~~~\"\r\n\"ivan\"\r\n\"01.02.2006\"\r\n";
-  std::string old_directory_;
-  fs::path directory_;
 };
 
 // Each length-changing tick, on a log that is replaced and on one written in place (a second

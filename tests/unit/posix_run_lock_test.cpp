@@ -75,9 +75,7 @@ int run_unprivileged(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
 }
 
-class RunLockTest : public support::ScratchDirectoryTest {
- protected:
-};
+using RunLockTest = support::ScratchDirectoryTest;
 
 // A rewrite that changes the log's length across a block would mostly go to a new file; where
 // a new file would not be the same log it is written in place: the inode, the links and the
