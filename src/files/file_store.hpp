@@ -248,14 +248,16 @@ class FileStore {
   // prepare for a longer kept file written in place: lengthened behind a mark to `new_bytes`'
   // length.
   void prepare_padding(std::string_view start, std::string_view rest);
-  // Makes the file open at `handle`, whose bytes are `old_bytes` (ending in a line feed), as long
-  // as `new_bytes` so that no state a power cut can leave reads otherwise than `old_bytes`: the
-  // last line feed becomes an end-of-data mark, synchronised, and the new bytes past the old end
-  // go behind it, where no reader looks, synchronised too. One write of the new bytes from
-  // behind_mark_from(...) up to the old end then completes the change. On a failure the file is
+  // Makes the file open at `handle`, whose bytes are `old_bytes` (ending in a line feed),
+  // `new_size` bytes long so that no state a kill or a power cut can leave reads otherwise than
+  // `old_bytes`: the last line feed becomes an end-of-data mark, synchronised, and line feeds
+  // fill the new room behind it, where no reader looks, synchronised too (a new length that
+  // reaches the disk before its bytes leaves zeros there, as harmless). One write of the new
+  // bytes from behind_mark_from(...) to their end then completes the change. A stop before that
+  // leaves a mark followed by line feeds, which the next load drops. On a failure the file is
   // put back as it was.
   std::optional<platform::FileFailure> extend_behind_mark(int handle, std::string_view old_bytes,
-                                                          std::string_view new_bytes);
+                                                          std::size_t new_size);
   // Undoes extend_behind_mark: the old length and the last line feed back.
   void put_back(int handle, std::string_view old_bytes);
   // Whether a change of a file written in place from `old_bytes` to the longer `new_bytes` can be

@@ -304,8 +304,12 @@ void Files::prepare_append(OpenFile& file, core::Site site) {
     if (offset > kLongestInput) read_whole = false;  // grew meanwhile: no end is known
   }
   (void)store_.close(reading.handle);
-  // A mark with nothing after it hides nothing: it goes, as for an append without holding.
-  if (!read_whole || after_mark_.size() == 1) after_mark_.clear();
+  // A mark with nothing after it hides nothing: it goes, as for an append without holding. So
+  // does one followed only by line feeds, or the zeros a power cut leaves of them: what a rewrite
+  // stopped while it made the file longer in place leaves (see FileStore::extend_behind_mark).
+  const bool hides_nothing =
+      after_mark_.find_first_not_of(std::string_view("\n\0", 2), 1) == std::string::npos;
+  if (!read_whole || hides_nothing) after_mark_.clear();
   if (!read_whole) return;  // where the data ends is not known: nothing is changed
 
   const std::uint64_t data_end = mark ? *mark : offset;

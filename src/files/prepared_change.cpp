@@ -110,19 +110,19 @@ void FileStore::prepare_padding(std::string_view start, std::string_view rest) {
   const Status& now = opened.status;
   const bool extended = now.inode == kept_->inode && now.device == kept_->device &&
                         now.length == kept_->bytes.size() &&
-                        !extend_behind_mark(opened.handle, kept_->bytes, new_bytes);
+                        !extend_behind_mark(opened.handle, kept_->bytes, new_bytes.size());
   (void)fs_.close(opened.handle);
   if (!extended) {
     kept_.reset();
     return;
   }
   kept_->bytes.back() = core::kEofMark;
-  kept_->bytes.append(std::string_view(new_bytes).substr(kept_->bytes.size()));
+  kept_->bytes.append(new_bytes.size() - kept_->bytes.size(), kLineFeed);
   kept_->changed_by = fs_.now();
 }
 
 std::optional<FileFailure> FileStore::extend_behind_mark(int handle, std::string_view old_bytes,
-                                                         std::string_view new_bytes) {
+                                                         std::size_t new_size) {
   const std::size_t old_size = old_bytes.size();
   const char mark[] = {core::kEofMark};
   // The mark first, on the disk before the file grows: a new length that reaches the disk
@@ -130,7 +130,7 @@ std::optional<FileFailure> FileStore::extend_behind_mark(int handle, std::string
   std::optional<FileFailure> failure = put_at(handle, old_size - 1, {mark, 1});
   if (failure) return failure;
   failure = fs_.sync(handle, Sync::kData);
-  if (!failure) failure = put_at(handle, old_size, new_bytes.substr(old_size));
+  if (!failure) failure = put_at(handle, old_size, std::string(new_size - old_size, kLineFeed));
   if (!failure) failure = fs_.sync(handle, Sync::kData);
   // A full disk, say: the old length and line feed back.
   if (failure) put_back(handle, old_bytes);

@@ -124,6 +124,13 @@ TEST(UsageLog, ADamagedLogIsNeverMadeWorse) {
        kSeparator + text_line("ivan") + text_line("d1") + text_line("0") + text_line("0") +
            text_line("5") + two_ticks,
        std::nullopt},
+      // What a run stopped while it made the log longer in place leaves: its last line feed a
+      // mark, line feeds (or, after a power cut, zeros) behind it.
+      {"a mark in place of the last line feed, with line feeds or zeros behind it",
+       ivan.substr(0, ivan.size() - 1) + mark + "\n\n" + std::string(2, '\0'),
+       kSeparator + text_line("ivan") + text_line("d1") + text_line("0") + text_line("0") +
+           text_line("5") + two_ticks,
+       std::nullopt},
       {"cut inside a quoted line", ivan + "\"ol", ivan + "\"ol", 62},
   };
   for (const Case& c : cases) {
