@@ -324,11 +324,24 @@ std::optional<int> logged_time(std::string_view rest) {
   return t.total();
 }
 
+// A log written in place is made longer behind an end-of-data mark put in place of its last line
+// feed, with line feeds after it, before the one write that completes it: such a log as it reads,
+// its last line feed back; any other as it is.
+std::string as_read(std::string log) {
+  const std::size_t mark = log.find('\x1A');
+  if (mark == std::string::npos || mark == 0 || log[mark - 1] != '\r' ||
+      log.find_first_not_of('\n', mark + 1) != std::string::npos)
+    return log;
+  log.resize(mark);
+  return log + "\n";
+}
+
 // Empty when the log in `directory` is one a kill may leave: the log as it was, or a whole
 // rewrite whose new record holds a time from `earliest` to `latest` (never the new header
-// alone); and it loads with every line. Otherwise what is wrong.
+// alone), either of them perhaps made longer behind a mark; and it loads with every line.
+// Otherwise what is wrong.
 std::string judge_log(const fs::path& directory, const KillCheck& check, int earliest, int latest) {
-  const std::string log = read_file(directory / "secunda.txt");
+  const std::string log = as_read(read_file(directory / "secunda.txt"));
   std::size_t lines = 0;
   if (log == check.before) {
     lines = check.lines;
