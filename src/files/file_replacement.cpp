@@ -32,13 +32,10 @@ FileStore::Opened FileStore::open_replace(const platform::FileSystem::Located& l
   // The old file must be writable itself: a read-only file fails here and stays untouched, even
   // though the directory would allow renaming over it. It is opened for reading too where that
   // is allowed, so that its bytes can be compared with the new ones at close.
-  bool readable = true;
-  platform::FileSystem::Opened old = fs_.open(target, {.access = Access::kReadWrite});
-  if (old.failure == FileFailure::kAccessDenied) {
-    readable = false;
-    old = fs_.open(target, {.access = Access::kWrite});
-  }
+  const platform::FileSystem::Opened old =
+      fs_.open(target, {.access = Access::kWriteReadIfAllowed});
   if (old.failure) return {.handle = -1, .failure = old.failure};
+  const bool readable = old.readable;
   const Opened opened = remember(old.handle, {}, target);
   OpenFile& file = files_[opened.handle];
   file.undecided = true;
@@ -174,13 +171,10 @@ std::optional<FileFailure> FileStore::commit(OpenFile& file) {
 std::optional<FileFailure> FileStore::rewrite_in_place(OpenFile& file, std::string bytes) {
   file.temporary.clear();
   file.gathered = std::move(bytes);
-  file.old_readable = true;
-  platform::FileSystem::Opened opened = fs_.open(file.target, {.access = Access::kReadWrite});
-  if (opened.failure == FileFailure::kAccessDenied) {
-    file.old_readable = false;
-    opened = fs_.open(file.target, {.access = Access::kWrite});
-  }
+  const platform::FileSystem::Opened opened =
+      fs_.open(file.target, {.access = Access::kWriteReadIfAllowed});
   if (opened.failure) return opened.failure;
+  file.old_readable = opened.readable;
   file.handle = opened.handle;
   file.old = opened.status;
   file.in_place = true;

@@ -21,12 +21,9 @@ bool FileStore::is_kept_as_left(const Status& status) const noexcept {
 std::optional<FileStore::Opened> FileStore::open_kept(std::string_view name) {
   if (!kept_ || kept_->name != name) return std::nullopt;
   // Opened for reading too where that is allowed, for a rewrite in place that may need it.
-  bool readable = true;
-  platform::FileSystem::Opened opened = fs_.open(kept_->path, {.access = Access::kReadWrite});
-  if (opened.failure == FileFailure::kAccessDenied) {
-    readable = false;
-    opened = fs_.open(kept_->path, {.access = Access::kWrite});
-  }
+  const platform::FileSystem::Opened opened =
+      fs_.open(kept_->path, {.access = Access::kWriteReadIfAllowed});
+  const bool readable = opened.readable;
   if (opened.failure) {
     const FileFailure failure = *opened.failure;
     kept_.reset();

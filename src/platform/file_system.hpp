@@ -90,7 +90,12 @@ class FileSystem {
   virtual Looked status(const std::string& path) = 0;
   virtual Looked status(int handle) = 0;
 
-  enum class Access : std::uint8_t { kRead, kWrite, kReadWrite };
+  enum class Access : std::uint8_t {
+    kRead,
+    kWrite,
+    kReadWrite,
+    kWriteReadIfAllowed,  // for writing, and for reading too where the file lets this user
+  };
   struct How {
     Access access = Access::kRead;
     bool create = false;  // made empty where missing (as the only open that may make a file)
@@ -99,8 +104,9 @@ class FileSystem {
   struct Opened {
     int handle = -1;
     std::optional<FileFailure> failure;
-    std::string path;  // create_temporary: the name it made
-    Status status;     // open: the file's status when it was opened
+    std::string path;       // create_temporary: the name it made
+    Status status;          // open: the file's status when it was opened
+    bool readable = false;  // open: the handle reads too
   };
   // Only regular files are opened: anything else fails at once with kNotAFile, and no open waits
   // (for the other end of a FIFO, say). A failure to make a missing file is the directory's.

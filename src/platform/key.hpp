@@ -7,9 +7,9 @@ namespace platform {
 
 struct Key {
   enum class Kind : std::uint8_t {
-    kCharacter,   // a printable character 32..126, in `code`
+    kCharacter,  // a printable character 32..126, in `code`
     kBackspace,
-    kLeft,        // the Left arrow
+    kLeft,  // the Left arrow
     kEsc,
     kEnter,
     kOther,       // any other key: ignored by the line editor

@@ -43,6 +43,7 @@ int access_flags(platform::FileSystem::Access access) noexcept {
     case platform::FileSystem::Access::kWrite:
       return O_WRONLY;
     case platform::FileSystem::Access::kReadWrite:
+    case platform::FileSystem::Access::kWriteReadIfAllowed:
       return O_RDWR;
   }
   return O_RDONLY;
@@ -94,7 +95,13 @@ platform::FileSystem::Opened PosixFileSystem::open(const std::string& path, How 
       access_flags(how.access) | (how.append ? O_APPEND : 0) | (how.create ? O_CREAT : 0);
   std::optional<FileFailure> failure;
   struct stat status {};
-  const int fd = detail::open_regular(path, flags, failure, 0666, &status);
+  int fd = detail::open_regular(path, flags, failure, 0666, &status);
+  bool readable = how.access != Access::kWrite;
+  if (fd < 0 && errno == EACCES && how.access == Access::kWriteReadIfAllowed) {
+    // A file this user may write and not read.
+    readable = false;
+    fd = detail::open_regular(path, (flags & ~O_RDWR) | O_WRONLY, failure, 0666, &status);
+  }
   if (fd < 0) {
     // A file that is not there is made in its directory: a failure to make it is the directory's.
     Subject subject = Subject::kFile;
@@ -118,6 +125,7 @@ platform::FileSystem::Opened PosixFileSystem::open(const std::string& path, How 
   }
   Opened opened = remember(fd, path);
   opened.status = status_from(status);
+  opened.readable = readable;
   return opened;
 }
 

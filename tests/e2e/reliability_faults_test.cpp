@@ -46,8 +46,9 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
   // The 10th second's tick makes the log longer: its new file is written and written back in
   // the wait before it (segment 1: the 9th second's tick, its time line, then that file) and
   // renamed over the log at the tick (segment 2). A log with a second link is written in place
-  // instead: it is made longer with line feeds in that wait, and its tick writes the change over
-  // the old bytes. The minute's tick of such a log makes it shorter: one write of the same
+  // instead: in that wait its last line feed becomes an end-of-data mark (written and synced),
+  // then line feeds behind it make it longer (written and synced), and its tick writes the change
+  // over the old bytes. The minute's tick of such a log makes it shorter: one write of the same
   // length, its last bytes line feeds, cut off after their sync in the wait after it (segment 1
   // as well). A tick that only changes a digit (the 4th to 9th) writes that digit over the old one.
   enum class Tick { kReplacing, kExtending, kShortening, kInPlace };
@@ -83,11 +84,15 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
       {R, "rename", "EACCES", 1, 75, 2},
       {R, "rename", "EROFS", 1, 70, 2},
       {R, "write", "EIO", 1, 0, 2, 2},  // the terminal's: nothing to report it on
-      // Written in place: the line feeds in the wait, then the change at the tick.
+      // Written in place: the mark and the line feeds in the wait (the first write is the 9th
+      // second's digit), then the change at the tick; a wait that fails leaves the tick to make
+      // the log longer itself.
       {E, "pwrite64", "ENOSPC", 2, 0},
+      {E, "pwrite64", "ENOSPC", 3, 0},
       {E, "fdatasync", "EIO", 1, 0},
-      {E, "pwrite64", "ENOSPC", 1, 61, 2, 2},
-      {E, "pwrite64", "EIO", 1, 72, 2, 2},
+      {E, "fdatasync", "EIO", 2, 0},
+      {E, "pwrite64", "ENOSPC", 1, 61, 2, 3},
+      {E, "pwrite64", "EIO", 1, 72, 2, 3},
       {E, "close", "EIO", 1, 72, 2, 2},
       {S, "pwrite64", "EIO", 1, 72},
       {S, "ftruncate", "EIO", 1, 0},  // not cut yet: the next tick writes it whole
@@ -180,13 +185,12 @@ TEST(InjectedFaults, EachFailingCallOfATickIsReportedAndTheLogKept) {
     // the close that failed came after the write over the old bytes.
     const bool next_written =
         c.number == 0 || (c.tick != Tick::kReplacing && std::string_view(c.call) == "close");
-    // A log written in place that the wait made longer ends with that line feed until its tick
-    // writes the new time: read alike, as part of the last line end.
-    const std::string padding = c.tick == Tick::kExtending && last ? "\n" : "";
+    // A log written in place that the wait made longer behind a mark reads as before until its
+    // tick writes the new time.
+    const std::string read = as_read(r.log);
     r.log_whole =
-        last &&
-        (r.log == prefix + time_lines(*last) || r.log == prefix + time_lines(*last) + padding ||
-         (next_written && r.log == prefix + time_lines(Time::of(last->total() + 1))));
+        last && (read == prefix + time_lines(*last) ||
+                 (next_written && read == prefix + time_lines(Time::of(last->total() + 1))));
     r.temporary = temporary_left(dir.path());
     return r;
   };

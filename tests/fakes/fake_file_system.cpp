@@ -239,7 +239,11 @@ platform::FileSystem::Opened FakeFileSystem::opened(std::uint64_t inode, Access 
   const int handle = next_handle_++;
   handles_[handle] =
       Handle{.inode = inode, .access = access, .append = append, .position = 0, .path = path};
-  return {.handle = handle, .failure = std::nullopt, .path = {}, .status = status_of(inode)};
+  return {.handle = handle,
+          .failure = std::nullopt,
+          .path = {},
+          .status = status_of(inode),
+          .readable = access != Access::kWrite};
 }
 
 platform::FileSystem::Opened FakeFileSystem::open(const std::string& path, How how) {

@@ -324,9 +324,6 @@ std::optional<int> logged_time(std::string_view rest) {
   return t.total();
 }
 
-// A log written in place is made longer behind an end-of-data mark put in place of its last line
-// feed, with line feeds after it, before the one write that completes it: such a log as it reads,
-// its last line feed back; any other as it is.
 std::string as_read(std::string log) {
   const std::size_t mark = log.find('\x1A');
   if (mark == std::string::npos || mark == 0 || log[mark - 1] != '\r' ||

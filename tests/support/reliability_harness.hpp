@@ -129,6 +129,9 @@ KillCheck kill_check(const std::vector<Record>& records, const std::string& name
                      const std::string& date);
 // The time the new record holds when the rest of a log after a prefix is three number lines.
 std::optional<int> logged_time(std::string_view rest);
+// A log made longer in place behind an end-of-data mark (its last line feed a mark, line feeds
+// after it) as it reads: its last line feed back. Any other log as it is.
+std::string as_read(std::string log);
 // Empty when the log in `directory` is one a kill may leave: the log as it was, or a whole
 // rewrite whose new record holds a time from `earliest` to `latest`; and it reads back with
 // every line. Otherwise what is wrong.
