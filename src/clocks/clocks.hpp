@@ -30,7 +30,6 @@ class Clock {
 
   void seed_random(double value);
   double next_random();
-  std::uint32_t random_state() const noexcept { return state_; }
 
   platform::TickClock& ticks() noexcept { return ticks_; }
 

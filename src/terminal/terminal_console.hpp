@@ -19,6 +19,10 @@
 #include "terminal/text_renderer.hpp"
 #include "terminal/views/graphics_view.hpp"
 
+namespace support {
+struct TerminalConsoleAccess;
+}
+
 namespace terminal {
 
 class TerminalConsole final : public platform::ConsoleDevice {
@@ -55,9 +59,9 @@ class TerminalConsole final : public platform::ConsoleDevice {
   // program's cursor, and last the terminal's own modes.
   void restore();
 
-  const Capabilities& capabilities() const noexcept { return capabilities_; }
-
  private:
+  friend struct ::support::TerminalConsoleAccess;  // the tests read what start-up learnt
+
   bool handle_events();
   // Takes the cell size the replies or the window's pixels now tell; when it is new and a view
   // is made, makes the view anew for it. True when the view was made anew.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/terminal_rig.hpp"
+#include "support/terminal_console_access.hpp"
 
 namespace {
 
@@ -88,8 +89,8 @@ TEST(CellSizeChange, TheViewIsDrawnAnewAtTheNewCellSize) {
     EXPECT_EQ(rig.device.next_key(), (Key{Key::Kind::kCharacter, 'k'}));
     const std::string& out = rig.terminal.output();
     EXPECT_EQ(out.find("\x1b[16t") != std::string::npos, c.asked_again);
-    EXPECT_EQ(rig.device.capabilities().cell_width_px, c.cell_width);
-    EXPECT_EQ(rig.device.capabilities().cell_height_px, c.cell_height);
+    EXPECT_EQ(support::capabilities_of(rig.device).cell_width_px, c.cell_width);
+    EXPECT_EQ(support::capabilities_of(rig.device).cell_height_px, c.cell_height);
     const std::vector<std::pair<int, int>> sizes = image_sizes(out);
     ASSERT_FALSE(sizes.empty()) << "the view is drawn again";
     int width = 0;
@@ -120,7 +121,7 @@ TEST(CellSizeChange, ALateAnswerRedrawsTheView) {
   rig.terminal.add_input("\x1b[6;20;10t");
   rig.terminal.add_input("k");
   EXPECT_EQ(rig.device.next_key(), (Key{Key::Kind::kCharacter, 'k'}));
-  EXPECT_EQ(rig.device.capabilities().cell_width_px, 10);
+  EXPECT_EQ(support::capabilities_of(rig.device).cell_width_px, 10);
   const std::vector<std::pair<int, int>> sizes = image_sizes(rig.terminal.output());
   ASSERT_FALSE(sizes.empty());
   EXPECT_EQ(sizes[0].first, 800);

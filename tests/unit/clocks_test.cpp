@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "core/run_time_error.hpp"
 #include "fakes/fake_clock.hpp"
 
@@ -48,12 +51,43 @@ TEST(Clock, WaitsOutsideADayAreError5AndWaitNothing) {
   }
 }
 
+// The generator's step from a known state: its draws show the state they came from, since two
+// draws in a row leave one 32-bit state possible.
+struct Generator {
+  std::uint32_t state;
+  double next() {
+    state = state * 134'775'813u + 1u;
+    return static_cast<double>(state >> 1) / 2147483648.0;
+  }
+};
+
+TEST(Clock, TheStateIsAllOnesAtStartAndTheSingleBitsOfTheSeed) {
+  struct Case {
+    const char* name;
+    std::optional<double> seed;
+    std::uint32_t state;
+  };
+  const Case cases[] = {
+      {"unseeded", std::nullopt, 0xFFFF'FFFFu},
+      {"seed 0", 0.0, 0u},
+      {"seed 1", 1.0, 1065353216u},
+      {"seed -1", -1.0, 0xBF80'0000u},
+      {"seed 0.1, rounded to the nearest single", 0.1, 0x3DCC'CCCDu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeClock ticks;
+    clocks::Clock clock(ticks);
+    if (c.seed) clock.seed_random(*c.seed);
+    Generator expected{c.state};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(clock.next_random(), expected.next()) << i;
+  }
+}
+
 TEST(Clock, RandomGeneratorFromSeedZeroDrawsColour13) {
   fakes::FakeClock ticks;
   clocks::Clock clock(ticks);
-  EXPECT_EQ(clock.random_state(), 0xFFFF'FFFFu);
   clock.seed_random(0);
-  EXPECT_EQ(clock.random_state(), 0u);
   const double first = clock.next_random();
   const double second = clock.next_random();
   const double third = clock.next_random();
@@ -70,14 +104,17 @@ TEST(Clock, RandomGeneratorFromSeedOne) {
   fakes::FakeClock ticks;
   clocks::Clock clock(ticks);
   clock.seed_random(1);
-  EXPECT_EQ(clock.random_state(), 1065353216u);
+  Generator model{1065353216u};
   const double first = clock.next_random();
+  EXPECT_EQ(first, model.next());
   EXPECT_EQ(first, 0.240234375);
   EXPECT_EQ(clocks::floor_real(16 * first), 3);
   // The colour draw equals the top four bits of the new state.
   for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
     const double r = clock.next_random();
-    EXPECT_EQ(clocks::floor_real(16 * r), clock.random_state() >> 28);
+    ASSERT_EQ(r, model.next());
+    EXPECT_EQ(clocks::floor_real(16 * r), model.state >> 28);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes/terminal_rig.hpp"
+#include "support/terminal_console_access.hpp"
 #include "terminal/key_decoder.hpp"
 
 namespace {
@@ -83,9 +84,9 @@ TEST(Probe, TheSixelGeometryIsAskedWithTheOtherQueriesAndKept) {
     EXPECT_NE(terminal.writes()[0].find("\x1b[16t\x1b[?2;1;0S"), std::string::npos);
     EXPECT_EQ(terminal.writes()[0].substr(terminal.writes()[0].size() - 3), "\x1b[c")
         << "the device attributes still come last";
-    EXPECT_EQ(device.capabilities().sixel_width_px, c.width);
-    EXPECT_EQ(device.capabilities().sixel_height_px, c.height);
-    EXPECT_EQ(device.capabilities().cell_width_px, 13);
+    EXPECT_EQ(support::capabilities_of(device).sixel_width_px, c.width);
+    EXPECT_EQ(support::capabilities_of(device).sixel_height_px, c.height);
+    EXPECT_EQ(support::capabilities_of(device).cell_width_px, 13);
   }
 }
 
@@ -137,7 +138,7 @@ TEST(Probe, TheStartUpWaitIsTimedOnTheClockItIsGiven) {
     }
     device.start();
     EXPECT_EQ(rig.clock.monotonic_now(), c.waited);
-    EXPECT_EQ(device.capabilities().sixel, c.sixel);
+    EXPECT_EQ(support::capabilities_of(device).sixel, c.sixel);
     std::vector<Key> keys;
     for (Key key = device.next_key(); key.kind != Kind::kEndOfInput; key = device.next_key())
       keys.push_back(key);

@@ -11,6 +11,7 @@
 #include "fakes/fake_terminal.hpp"
 #include "fakes/terminal_rig.hpp"
 #include "graphics/pixel_screen.hpp"
+#include "support/terminal_console_access.hpp"
 #include "terminal/views/kitty_view.hpp"
 
 namespace {
@@ -108,7 +109,7 @@ TEST(TerminalConsole, StartAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
     ASSERT_EQ(rig.terminal.writes().size(), 1u) << "the queries go out in one write";
     EXPECT_EQ(rig.terminal.writes()[0], c.queries);
     EXPECT_EQ(cursor, c.cursor);
-    const terminal::Capabilities& capabilities = rig.device.capabilities();
+    const terminal::Capabilities& capabilities = support::capabilities_of(rig.device);
     EXPECT_EQ(capabilities.sixel, c.sixel);
     EXPECT_EQ(capabilities.kitty, c.kitty);
     EXPECT_EQ(capabilities.cell_width_px, c.cell_width);
@@ -140,8 +141,8 @@ TEST(TerminalConsole, CellSizeFromTheWindowsPixelsWhenTheQueryIsNotAnswered) {
     rig.terminal.set_size(c.size);
     rig.terminal.add_input(c.reply);
     rig.device.start();
-    EXPECT_EQ(rig.device.capabilities().cell_width_px, c.cell_width);
-    EXPECT_EQ(rig.device.capabilities().cell_height_px, c.cell_height);
+    EXPECT_EQ(support::capabilities_of(rig.device).cell_width_px, c.cell_width);
+    EXPECT_EQ(support::capabilities_of(rig.device).cell_height_px, c.cell_height);
   }
 }
 
@@ -296,7 +297,7 @@ TEST(TerminalConsole, RestoreSequenceRemovesTheKittyPatchesShown) {
   Rig rig;
   rig.terminal.add_input("\x1b_Gi=31;OK\x1b\\\x1b[?62c");
   rig.device.start();
-  ASSERT_TRUE(rig.device.capabilities().kitty);
+  ASSERT_TRUE(support::capabilities_of(rig.device).kitty);
   rig.screen.enter_graphics_mode();
   rig.pixels.clear();
   rig.pixels.fill_box(0, 0, 100, 50, 4);
