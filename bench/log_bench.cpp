@@ -53,6 +53,8 @@ void BM_ParseNumber(benchmark::State& state) {
 BENCHMARK(BM_ParseNumber);
 
 struct Rig {
+  Rig() { files.set_recording(false); }  // a benchmark's many rewrites are not kept
+
   fakes::FakeConsoleDevice device;
   fakes::FakeClock clock;
   fakes::FakeFileSystem files;

@@ -26,10 +26,14 @@ struct Time {
   int total() const { return hours * 3600 + minutes * 60 + seconds; }
 };
 
-std::string record_bytes(std::string_view name, std::string_view date, Time time) {
+// A record as a timing run writes it; `rewritten`: as every later run's rewrite has it, its
+// time lines loaded as texts and written with quotes.
+std::string record_bytes(std::string_view name, std::string_view date, Time time,
+                         bool rewritten = false) {
+  const auto line = rewritten ? text_line : number_line;
   return text_line(kSeparator) + text_line(name) + text_line(date) +
-         number_line(std::to_string(time.hours)) + number_line(std::to_string(time.minutes)) +
-         number_line(std::to_string(time.seconds));
+         line(std::to_string(time.hours)) + line(std::to_string(time.minutes)) +
+         line(std::to_string(time.seconds));
 }
 
 // How the log stands in its directory.
@@ -47,6 +51,10 @@ struct Case {
   // Where the run's time lines begin, to put them across a block boundary; 0: wherever.
   std::size_t time_lines_at = 0;
   bool readied = true;  // the change was readied in the second before (the tick is not late)
+  // A log written in place whose changed digits lie on both sides of a sector's end: no write
+  // order keeps a time shown in every state (a power cut can write one sector of the two), so
+  // only the records are asked to be whole.
+  bool torn_time = false;
 };
 
 constexpr std::string_view kRunHeader = "\"~~~~~~~~~~\"\r\n\"olga\"\r\n\"25-12-2026\"\r\n";
@@ -54,11 +62,11 @@ constexpr std::string_view kRunHeader = "\"~~~~~~~~~~\"\r\n\"olga\"\r\n\"25-12-2
 // Two records; the second one's name long enough, where `time_lines_at` asks, to put the run's
 // time lines (after the run's header) there.
 std::string earlier_log(std::size_t time_lines_at) {
-  const std::string first = record_bytes(std::string(200, 'a'), "01-02-2026", {0, 1, 5});
-  const std::size_t second_rest = record_bytes("", "01-02-2026", {0, 1, 6}).size();
+  const std::string first = record_bytes(std::string(200, 'a'), "01-02-2026", {0, 1, 5}, true);
+  const std::size_t second_rest = record_bytes("", "01-02-2026", {0, 1, 6}, true).size();
   const std::size_t name_length =
       time_lines_at == 0 ? 6 : time_lines_at - first.size() - second_rest - kRunHeader.size();
-  return first + record_bytes(std::string(name_length, 'b'), "01-02-2026", {0, 1, 6});
+  return first + record_bytes(std::string(name_length, 'b'), "01-02-2026", {0, 1, 6}, true);
 }
 
 // A timing run on the fakes, driven through its file calls as the timing loop makes them.
@@ -86,7 +94,8 @@ class TimingRunFiles {
 // Whether `bytes` reads as the earlier records of `earlier` and then the run's at one of the
 // `shown` times (or, where `shown` holds no time, as `earlier` alone); why not, when it does not.
 std::optional<std::string> fault_in(const std::string& bytes, const std::string& earlier,
-                                    const std::vector<std::optional<Time>>& shown) {
+                                    const std::vector<std::optional<Time>>& shown,
+                                    bool any_time = false) {
   const support::LogFields fields = support::read_fields(bytes);
   if (fields.error != 0) return "does not load: error " + std::to_string(fields.error);
   const auto records = support::records_of(fields.lines);
@@ -107,8 +116,8 @@ std::optional<std::string> fault_in(const std::string& bytes, const std::string&
     }
     const support::LoggedRecord& last = records->back();
     if (same && last.name == "olga" && last.date == "25-12-2026" &&
-        last.hours == time->hours && last.minutes == time->minutes &&
-        last.seconds == time->seconds)
+        (any_time || (last.hours == time->hours && last.minutes == time->minutes &&
+                      last.seconds == time->seconds)))
       return std::nullopt;
   }
   return "the records read are not the earlier ones and the run's at a time shown";
@@ -116,13 +125,13 @@ std::optional<std::string> fault_in(const std::string& bytes, const std::string&
 
 // Checks every crash state since the fake last settled; the number of states.
 std::size_t check_states(fakes::FakeFileSystem& fs, const std::string& earlier,
-                         const std::vector<std::optional<Time>>& shown) {
+                         const std::vector<std::optional<Time>>& shown, bool any_time = false) {
   const std::vector<fakes::CrashState> states = fs.crash_states();
   for (const fakes::CrashState& state : states) {
     const auto log = state.files.find("secunda.txt");
-    const std::optional<std::string> fault =
-        log == state.files.end() ? std::optional<std::string>("no log")
-                                 : fault_in(log->second, earlier, shown);
+    const std::optional<std::string> fault = log == state.files.end()
+                                                 ? std::optional<std::string>("no log")
+                                                 : fault_in(log->second, earlier, shown, any_time);
     if (fault) {
       std::string calls;
       for (const fakes::Call& call : fs.calls()) calls += "\n  " + call.describe();
@@ -156,9 +165,15 @@ TEST(CrashStates, EveryTickLeavesALogThatLoadsWithItsRecords) {
       {"shorter: an hour, directory refuses", {0, 59, 59}, {1, 0, 0}, Placement::kRefused},
       // Time lines at 505: the seconds' digits at 511 and 512, across the first block's end.
       {"steady across a block", {0, 0, 19}, {0, 0, 20}, Placement::kReplaced, 505},
-      {"steady across a block, linked", {0, 0, 19}, {0, 0, 20}, Placement::kLinked, 505},
+      {"steady across a block, linked",
+       {0, 0, 19},
+       {0, 0, 20},
+       Placement::kLinked,
+       505,
+       true,
+       true},
       {"longer across a block", {0, 0, 9}, {0, 0, 10}, Placement::kReplaced, 505},
-      {"longer across a block, linked", {0, 0, 9}, {0, 0, 10}, Placement::kLinked, 505},
+      {"longer across a block, linked", {0, 0, 9}, {0, 0, 10}, Placement::kLinked, 505, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,7 +189,8 @@ TEST(CrashStates, EveryTickLeavesALogThatLoadsWithItsRecords) {
     run.rewrite(c.to);
     // The wait after a change of the length finishes it (a cut) and readies the next tick.
     run.prepare({c.to.hours, c.to.minutes, c.to.seconds + 1});
-    const std::size_t states = check_states(run.fs(), earlier, {c.from, c.to});
+    const std::size_t states = check_states(run.fs(), earlier, {c.from, c.to}, c.torn_time);
+
     EXPECT_GT(states, 1u) << "the tick changed nothing that a stop could catch halfway";
   }
 }
