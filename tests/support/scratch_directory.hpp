@@ -63,4 +63,10 @@ inline int run_in_child_as_nobody(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
 }
 
+// Runs `check` where permission bits bind: in a child as the unprivileged user when the tests run
+// as root (see run_in_child_as_nobody), else here. 0 when it holds, else the number it gave.
+inline int where_permissions_bind(const std::function<int()>& check) {
+  return ::geteuid() == 0 ? run_in_child_as_nobody(check) : check();
+}
+
 }  // namespace support

@@ -31,23 +31,6 @@ constexpr uid_t kNobody = 65534;
 
 using FailureCauseTest = support::ScratchDirectoryTest;
 
-// Runs `check` where permission bits bind: in a child as the unprivileged user when the tests
-// run as root. 0 when it holds, else the number of the check that failed.
-int where_permissions_bind(const std::function<int()>& check) {
-  if (::geteuid() != 0) return check();
-  const pid_t child = ::fork();
-  if (child < 0) return 200;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-      ::_exit(100);
-    ::_exit(check());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
-}
-
 TEST_F(FailureCauseTest, ANameThatIsNoFileSaysWhatItLeadsTo) {
   ASSERT_EQ(::mkdir("secunda.txt", 0755), 0);
   ASSERT_EQ(::mkfifo("pipe.txt", 0644), 0);
@@ -80,7 +63,7 @@ TEST_F(FailureCauseTest, AFileThatMayNotBeWrittenIsTheFilesAndAMissingOneTheDire
   ASSERT_EQ(::chmod("secunda.txt", 0444), 0);
   ASSERT_EQ(::chmod(".", 0555), 0);
   const std::string here = directory_;
-  const int failed = where_permissions_bind([&here] {
+  const int failed = support::where_permissions_bind([&here] {
     RealFileStore files;
     if (files.open("SECUNDA.TXT", OpenMode::kAppend).failure != FileFailure::kAccessDenied)
       return 1;
@@ -108,7 +91,7 @@ TEST_F(FailureCauseTest, ALogMadeReadOnlyBetweenRewritesIsNamed) {
     ASSERT_EQ(::chown("secunda.txt", kNobody, kNobody), 0);
     ASSERT_EQ(::chown(".", kNobody, kNobody), 0);
   }
-  const int failed = where_permissions_bind([] {
+  const int failed = support::where_permissions_bind([] {
     RealFileStore files;
     const auto first = files.open("SECUNDA.TXT", OpenMode::kReplace);
     if (first.failure || files.write(first.handle, "y\r\n").failure) return 1;

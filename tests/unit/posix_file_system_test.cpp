@@ -108,27 +108,8 @@ std::optional<FileFailure> replace(RealFileStore& files, std::string_view name,
   return files.close(opened.handle);
 }
 
-// Runs `body` in a child process that cannot write past permission bits, so that those bits
-// are tested also when the tests run as root. The body returns 0 when all its checks hold, else
-// the number of the check that failed; that number is the result.
-int run_unprivileged(const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  const pid_t child = ::fork();
-  if (child < 0) return 200;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      ::_exit(100);
-    }
-    ::_exit(body());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
-}
-
 // Runs `body` in a child process, to change limits or signal handling that the test runner
-// must keep; the result as for run_unprivileged.
+// must keep; the result as for support::where_permissions_bind.
 int run_in_child(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child < 0) return 200;
@@ -516,7 +497,7 @@ TEST_F(PosixFileSystemTest, AWriteOnlyLogIsReplacedWithItsBits) {
     ASSERT_EQ(::chown("secunda.txt", kNobody, kNobody), 0);
   }
   const ino_t old_inode = inode("secunda.txt");
-  const int failed_check = run_unprivileged([] {
+  const int failed_check = support::where_permissions_bind([] {
     RealFileStore files;
     return replace(files, "SECUNDA.TXT", "olD") ? 1 : 0;
   });
@@ -530,7 +511,7 @@ TEST_F(PosixFileSystemTest, AWriteOnlyLogIsReplacedWithItsBits) {
 TEST_F(PosixFileSystemTest, ReadOnlyLogIsDeniedAndUntouched) {
   give_directory_to_child();
   write_file("secunda.txt", "old", 0444);
-  const int failed_check = run_unprivileged([] {
+  const int failed_check = support::where_permissions_bind([] {
     RealFileStore files;
     if (files.open("SECUNDA.TXT", OpenMode::kReplace).failure != FileFailure::kAccessDenied) {
       return 1;
@@ -550,7 +531,7 @@ TEST_F(PosixFileSystemTest, ReadOnlyLogIsDeniedAndUntouched) {
 TEST_F(PosixFileSystemTest, UnwritableDirectoryRewritesInPlace) {
   write_file("secunda.txt", "old content", 0666);
   ASSERT_EQ(::chmod(".", 0555), 0);
-  const int failed_check = run_unprivileged([] {
+  const int failed_check = support::where_permissions_bind([] {
     RealFileStore files;
     const auto opened = files.open("SECUNDA.TXT", OpenMode::kReplace);
     if (opened.failure) return 1;
@@ -611,7 +592,7 @@ TEST_F(PosixFileSystemTest, InPlaceRewritesNeverEmptyTheLog) {
     const ino_t before = inode("secunda.txt");
     ASSERT_EQ(::chmod(".", 0555), 0);
     const int failed_check = run_in_child([&] {
-      return run_unprivileged([&] {
+      return support::where_permissions_bind([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{.rlim_cur = 4096, .rlim_max = 4096};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;

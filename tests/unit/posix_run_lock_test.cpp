@@ -58,23 +58,6 @@ std::optional<FileFailure> replace(RealFileStore& files, std::string_view name,
   return files.close(opened.handle);
 }
 
-// Runs `body` as the unprivileged user in a child process (as the caller when not root): 0 when
-// its checks hold, else the number of the check that failed.
-int run_unprivileged(const std::function<int()>& body) {
-  if (::geteuid() != 0) return body();
-  const pid_t child = ::fork();
-  if (child < 0) return 200;
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-      ::_exit(100);
-    ::_exit(body());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
-}
-
 using RunLockTest = support::ScratchDirectoryTest;
 
 // A rewrite that changes the log's length across a block would mostly go to a new file; where
@@ -122,7 +105,7 @@ TEST_F(RunLockTest, ALogThatANewFileWouldNotBeIsWrittenInPlace) {
       if (replace(files, "SECUNDA.TXT", new_log + old_log)) return 3;
       return 0;
     };
-    EXPECT_EQ(c.as_nobody ? run_unprivileged(body) : body(), 0);
+    EXPECT_EQ(c.as_nobody ? support::where_permissions_bind(body) : body(), 0);
     const struct stat after = status_of("secunda.txt");
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, before.st_nlink);
