@@ -60,11 +60,8 @@ class Files {
   void write_text_item(int file_number, std::string_view text,
                        core::Site site = std::source_location::current());
   // Appends to `out` the bytes that write_text_item and end_written_line write for `text` as a
-  // line of its own: lines made once, to be written many times with write_formed.
+  // line of its own: lines made once, to be written many times as the held form.
   static void append_text_line(std::string& out, std::string_view text);
-  // Writes bytes already in the file's form (made with append_text_line) as they are.
-  void write_formed(int file_number, std::string_view bytes,
-                    core::Site site = std::source_location::current());
   // Holds `bytes` (in the file's form, made with append_text_line) as a start that output files
   // of `name` write with write_held_form. They never change, so from the second output file on
   // the file system is told that they stand in the file as the last one left them, and a

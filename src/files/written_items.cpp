@@ -67,10 +67,6 @@ void Files::append_text_line(std::string& out, std::string_view text) {
   out.append(kLineEnd);
 }
 
-void Files::write_formed(int file_number, std::string_view bytes, core::Site site) {
-  write_bytes(writer(file_number, site), bytes, site);
-}
-
 void Files::write_held_form(int file_number, core::Site site) {
   OpenFile& file = writer(file_number, site);
   const bool first = file.mode == Mode::kOutput && file.gathered.empty() && !file.began_with_form &&

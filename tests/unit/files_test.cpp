@@ -418,8 +418,9 @@ TEST(WriteItems, BytesInTheFile) {
       // Made once and written as they are, a text's line is the same bytes.
       std::string formed = "\"x\"\r\n";
       Files::append_text_line(formed, *c.text);
+      layer.files.hold_form("secunda.txt", formed);
       layer.files.open_file("O", 1, "secunda.txt", 128);
-      layer.files.write_formed(1, formed);
+      layer.files.write_held_form(1);
       layer.files.close_file(1);
       EXPECT_EQ(layer.fs.file("secunda.txt"), "\"x\"\r\n" + c.bytes);
     }
@@ -473,7 +474,10 @@ TEST(FileNumbers, WrongDirectionOrNotOpen) {
   const auto write_text = [](Files& f) { f.write_text_item(1, "a"); };
   const auto write_number = [](Files& f) { f.write_number_item(1, 1); };
   const auto line_end = [](Files& f) { f.end_written_line(1); };
-  const auto formed = [](Files& f) { f.write_formed(1, "\"a\"\r\n"); };
+  const auto formed = [](Files& f) {
+    f.hold_form("secunda.txt", "\"a\"\r\n");
+    f.write_held_form(1);
+  };
   const auto read = [](Files& f) { (void)f.read_text_field(1); };
   const auto at_end = [](Files& f) { (void)f.at_end_of_data(1); };
   const Case cases[] = {
