@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "fakes/fake_file_system.hpp"
 #include "files/files.hpp"
+#include "support/string_space.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fakes::FakeFileSystem file_system;
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     while (!files.at_end_of_data(1)) {
       const core::Text field = files.read_text_field(1);
-      if (field.size() > files::Files::kMaxFieldLength) __builtin_trap();
+      if (field.view().size() > files::Files::kMaxFieldLength) __builtin_trap();
       if (++fields > size + 1) __builtin_trap();  // every field consumes at least one byte
     }
   } catch (const core::RunTimeError& error) {
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
   }
   files.close_file(1);
-  if (strings.used() != core::StringSpace::kTakenAtStart) __builtin_trap();  // all given back
+  if (support::used(strings) != core::StringSpace::kTakenAtStart)
+    __builtin_trap();  // all given back
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "fakes/fake_encoding.hpp"
 #include "fakes/fake_terminal.hpp"
 #include "graphics/pixel_screen.hpp"
+#include "support/line_input_access.hpp"
 #include "terminal/key_decoder.hpp"
 #include "terminal/terminal_console.hpp"
 #include "terminal_check.hpp"
@@ -115,13 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
       input.read_input_line("ok ", (plan & 0x80) != 0);
       ++lines;
-      const std::string_view line = input.typed_line();
+      const std::string_view line = support::typed_line_of(input);
       check(line.size() <= console::LineInput::kMaxLine);
       for (const char c : line) check(c >= 32 && c <= 126);
       // Fields as the prompts take them: texts, then numbers, until the line is used up.
       for (int field = 0; field < 4; ++field) {
         const core::Text text = input.take_text_field();
-        check(text.size() <= line.size());
+        check(text.view().size() <= line.size());
       }
       const double number = input.take_number_field();
       check(std::isfinite(number));

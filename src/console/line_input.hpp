@@ -11,6 +11,9 @@
 namespace platform {
 class ConsoleDevice;
 }
+namespace support {
+struct LineInputAccess;
+}
 
 namespace console {
 
@@ -30,10 +33,10 @@ class LineInput {
   // The next field of the typed line as a number (0 when it holds none).
   double take_number_field();
 
-  // The line as typed so far: what the tests and the fuzz target check the editing by.
-  std::string_view typed_line() const noexcept { return line_; }
-
  private:
+  // The tests and the fuzz target check the editing by the line as typed so far.
+  friend struct ::support::LineInputAccess;
+
   void edit_line();
   void rub_out_last();
   void skip_blanks();

@@ -19,7 +19,6 @@ class StringSpace {
   void take(std::size_t bytes, Site site);
   void give_back(std::size_t bytes) noexcept { used_ -= bytes; }
 
-  std::size_t used() const noexcept { return used_; }
   std::size_t free() const noexcept { return kCapacity - used_; }
 
  private:
@@ -50,7 +49,6 @@ class Text {
   }
 
   std::string_view view() const noexcept { return bytes_; }
-  std::size_t size() const noexcept { return bytes_.size(); }
   bool operator==(std::string_view other) const noexcept { return bytes_ == other; }
 
  private:

@@ -15,6 +15,7 @@
 #include "core/run_time_error.hpp"
 #include "core/site.hpp"
 #include "core/text.hpp"
+#include "support/string_space.hpp"
 
 namespace {
 
@@ -29,18 +30,18 @@ int error_of(auto&& action) {
 
 TEST(StringSpace, TextsChargeLengthPlusEightWhileTheyLive) {
   core::StringSpace space;
-  EXPECT_EQ(space.used(), 24u);
+  EXPECT_EQ(support::used(space), 24u);
   {
     core::Text empty(space, "");
-    EXPECT_EQ(space.used(), 24u);  // an empty text costs nothing
+    EXPECT_EQ(support::used(space), 24u);  // an empty text costs nothing
     core::Text ivan(space, "ivan");
-    EXPECT_EQ(space.used(), 24u + 12u);
+    EXPECT_EQ(support::used(space), 24u + 12u);
     core::Text moved = std::move(ivan);
-    EXPECT_EQ(space.used(), 24u + 12u);  // a move is no new value
+    EXPECT_EQ(support::used(space), 24u + 12u);  // a move is no new value
     moved = core::Text(space, "olga!");
-    EXPECT_EQ(space.used(), 24u + 13u);
+    EXPECT_EQ(support::used(space), 24u + 13u);
   }
-  EXPECT_EQ(space.used(), 24u);
+  EXPECT_EQ(support::used(space), 24u);
 }
 
 TEST(StringSpace, ATextThatDoesNotFitIsError14AndTakesNothing) {

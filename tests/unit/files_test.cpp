@@ -12,6 +12,7 @@
 #include "core/cp866.hpp"
 #include "core/run_time_error.hpp"
 #include "fakes/fake_file_system.hpp"
+#include "support/string_space.hpp"
 
 namespace files {
 namespace {
@@ -164,8 +165,8 @@ TEST(ReadTextField, BlocksAreReadAsUsedUp) {
   EXPECT_FALSE(layer.files.at_end_of_data(1));
   EXPECT_EQ(layer.fs.read_sizes().size(), 1u);  // the first block is not used up yet
   for (std::size_t i = 0; i < lines; ++i) {
-    EXPECT_EQ(layer.files.read_text_field(1).size(), 255u);
-    EXPECT_EQ(layer.files.read_text_field(1).size(), 45u);
+    EXPECT_EQ(layer.files.read_text_field(1).view().size(), 255u);
+    EXPECT_EQ(layer.files.read_text_field(1).view().size(), 45u);
   }
   EXPECT_TRUE(layer.files.at_end_of_data(1));
   for (const std::size_t size : layer.fs.read_sizes()) EXPECT_EQ(size, Files::kBlockSize);
@@ -187,14 +188,14 @@ TEST(ReadTextField, FieldTextIsChargedToTheStringSpace) {
   Layer layer;
   layer.fs.set_file("secunda.txt", "\"abc\"\r\n\"\"\r\n\"d\"\r\n");
   layer.files.open_file("I", 1, "secunda.txt", 128);
-  const std::size_t open_used = layer.space.used();
+  const std::size_t open_used = support::used(layer.space);
   {
     const core::Text field = layer.files.read_text_field(1);
-    EXPECT_EQ(layer.space.used(), open_used + 3 + 8);
+    EXPECT_EQ(support::used(layer.space), open_used + 3 + 8);
   }
-  EXPECT_EQ(layer.space.used(), open_used);
+  EXPECT_EQ(support::used(layer.space), open_used);
   EXPECT_EQ(layer.files.read_text_field(1), "");  // an empty text costs nothing
-  EXPECT_EQ(layer.space.used(), open_used);
+  EXPECT_EQ(support::used(layer.space), open_used);
 
   layer.leave_free(8);  // one byte short of the field "d"
   EXPECT_EQ(error_of([&] { (void)layer.files.read_text_field(1); }), 14);
@@ -205,9 +206,9 @@ TEST(ReadTextField, ReadFaults) {
     Layer layer;
     layer.fs.set_file("secunda.txt", "\"abc\"\r\n");
     layer.fs.fail_read(1, FileFailure::kDataError);
-    const std::size_t before = layer.space.used();
+    const std::size_t before = support::used(layer.space);
     EXPECT_EQ(error_of([&] { layer.files.open_file("I", 1, "secunda.txt", 128); }), 72);
-    EXPECT_EQ(layer.space.used(), before);
+    EXPECT_EQ(support::used(layer.space), before);
     EXPECT_EQ(layer.fs.open_handles(), 0u);
     EXPECT_EQ(error_of([&] { layer.files.open_file("I", 1, "secunda.txt", 128); }), 0);
   }
@@ -267,17 +268,17 @@ TEST(OpenFile, ChecksInOrder) {
     if (c.number_open) layer.files.open_file("A", 1, "other.txt", 128);
     if (c.free) layer.leave_free(*c.free);
     if (c.fault) layer.fs.fail_open(*c.fault);
-    const std::size_t used = layer.space.used();
+    const std::size_t used = support::used(layer.space);
     const std::size_t handles = layer.fs.open_handles();
 
     EXPECT_EQ(error_of([&] { layer.files.open_file(c.mode, 1, c.file_name, 128); }), c.error);
     if (c.error != 0) {
-      EXPECT_EQ(layer.space.used(), used);
+      EXPECT_EQ(support::used(layer.space), used);
       EXPECT_EQ(layer.fs.open_handles(), handles);
     } else {
       EXPECT_EQ(layer.fs.open_handles(), handles + 1);
       layer.files.close_file(1);
-      EXPECT_EQ(layer.space.used(), used);
+      EXPECT_EQ(support::used(layer.space), used);
       EXPECT_TRUE(layer.fs.file("secunda.txt").has_value());
     }
   }
@@ -377,11 +378,11 @@ TEST(OpenFile, BookkeepingIsHeldWhileOpen) {
     SCOPED_TRACE(c.mode);
     Layer layer;
     layer.fs.set_file("secunda.txt", "");
-    const std::size_t before = layer.space.used();
+    const std::size_t before = support::used(layer.space);
     layer.files.open_file(c.mode, 1, "secunda.txt", 128);
-    EXPECT_EQ(layer.space.used(), before + c.charge);
+    EXPECT_EQ(support::used(layer.space), before + c.charge);
     layer.files.close_file(1);
-    EXPECT_EQ(layer.space.used(), before);
+    EXPECT_EQ(support::used(layer.space), before);
   }
 }
 
@@ -511,9 +512,9 @@ TEST(FileNumbers, CloseOfANumberNotOpenDoesNothing) {
   Layer layer;
   layer.fs.set_file("secunda.txt", "\"a\"\r\n");
   layer.files.open_file("I", 1, "secunda.txt", 128);
-  const std::size_t used = layer.space.used();
+  const std::size_t used = support::used(layer.space);
   EXPECT_EQ(error_of([&] { layer.files.close_file(2); }), 0);
-  EXPECT_EQ(layer.space.used(), used);
+  EXPECT_EQ(support::used(layer.space), used);
   EXPECT_EQ(layer.files.read_text_field(1), "a");  // number 1 stayed open
   layer.files.close_file(1);
   EXPECT_EQ(error_of([&] { layer.files.close_file(1); }), 0);
@@ -554,11 +555,11 @@ void rewrite(Files& files) {
 TEST(Rewrite, CompletedRewrite) {
   Layer layer;
   layer.fs.set_file("secunda.txt", kOldLog);
-  const std::size_t used = layer.space.used();
+  const std::size_t used = support::used(layer.space);
   rewrite(layer.files);
   EXPECT_EQ(layer.fs.file("secunda.txt"), kNewLog);
   EXPECT_EQ(layer.fs.write_count(), kRewriteWrites);
-  EXPECT_EQ(layer.space.used(), used);
+  EXPECT_EQ(support::used(layer.space), used);
 }
 
 TEST(Rewrite, FailedWriteLeavesTheOldFileWhole) {
@@ -587,7 +588,7 @@ TEST(Rewrite, FailedWriteLeavesTheOldFileWhole) {
                        << (program_ends ? ", program ends" : ", closed"));
           Layer layer;
           layer.fs.set_file("secunda.txt", old_log);
-          const std::size_t used = layer.space.used();
+          const std::size_t used = support::used(layer.space);
           layer.fs.fail_write(nth, fault.failure, fault.bytes_taken);
           EXPECT_EQ(error_of([&] { rewrite(layer.files); }), fault.error);
           // The write that failed was the last to bring new bytes: any after it put old ones
@@ -605,7 +606,7 @@ TEST(Rewrite, FailedWriteLeavesTheOldFileWhole) {
           EXPECT_EQ(layer.fs.file("secunda.txt"), old_log);
           EXPECT_EQ(layer.fs.names(), std::vector<std::string>{"secunda.txt"});
           EXPECT_EQ(layer.fs.open_handles(), 0u);
-          EXPECT_EQ(layer.space.used(), used);
+          EXPECT_EQ(support::used(layer.space), used);
         }
       }
     }
@@ -653,11 +654,11 @@ TEST(Rewrite, FailedCommitLeavesTheOldFileWhole) {
     SCOPED_TRACE(c.error);
     Layer layer;
     layer.fs.set_file("secunda.txt", kOldLog);
-    const std::size_t used = layer.space.used();
+    const std::size_t used = support::used(layer.space);
     layer.fs.fail_commit(c.failure);
     EXPECT_EQ(error_of([&] { rewrite(layer.files); }), c.error);
     EXPECT_EQ(layer.fs.file("secunda.txt"), kOldLog);
-    EXPECT_EQ(layer.space.used(), used);
+    EXPECT_EQ(support::used(layer.space), used);
     EXPECT_EQ(layer.fs.open_handles(), 0u);
     rewrite(layer.files);  // the number is free again
     EXPECT_EQ(layer.fs.file("secunda.txt"), kNewLog);
@@ -667,7 +668,7 @@ TEST(Rewrite, FailedCommitLeavesTheOldFileWhole) {
 TEST(CloseAll, OutputIsDroppedOthersAreClosed) {
   Layer layer;
   layer.fs.set_file("secunda.txt", kOldLog);
-  const std::size_t used = layer.space.used();
+  const std::size_t used = support::used(layer.space);
   layer.files.open_file("O", 1, "secunda.txt", 128);
   layer.files.write_text_item(1, "half");
   layer.files.open_file("A", 2, "other.txt", 128);
@@ -678,7 +679,7 @@ TEST(CloseAll, OutputIsDroppedOthersAreClosed) {
   EXPECT_EQ(layer.fs.file("secunda.txt"), kOldLog);
   EXPECT_EQ(layer.fs.file("other.txt"), "\"kept\"");
   EXPECT_EQ(layer.fs.open_handles(), 0u);
-  EXPECT_EQ(layer.space.used(), used);
+  EXPECT_EQ(support::used(layer.space), used);
   EXPECT_EQ(error_of([&] { layer.files.close_file(1); }), 0);
 }
 

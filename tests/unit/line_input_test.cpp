@@ -5,6 +5,8 @@
 
 #include "core/run_time_error.hpp"
 #include "fakes/screen_fixture.hpp"
+#include "support/line_input_access.hpp"
+#include "support/string_space.hpp"
 
 namespace {
 
@@ -35,7 +37,7 @@ TEST_F(LineInputTest, EditingKeysBuildTheTypedLine) {
     SCOPED_TRACE(c.keys);
     device.type(c.keys + "\r");
     input.read_input_line("ok ", false);
-    EXPECT_EQ(input.typed_line(), c.line);
+    EXPECT_EQ(support::typed_line_of(input), c.line);
   }
 }
 
@@ -46,7 +48,7 @@ TEST_F(LineInputTest, LeftArrowRubsOutAndOtherKeysAreIgnored) {
   device.press({Kind::kCharacter, 200});
   device.type("c\r");
   input.read_input_line("", false);
-  EXPECT_EQ(input.typed_line(), "ac");
+  EXPECT_EQ(support::typed_line_of(input), "ac");
   EXPECT_EQ(row(1), "ac");
   EXPECT_EQ(screen.cursor(), (Cursor{2, 1}));
 }
@@ -63,7 +65,7 @@ TEST_F(LineInputTest, PromptQuestionMarkAndEchoThenOneLineEnd) {
 TEST_F(LineInputTest, The256thCharacterIsIgnored) {
   device.type(std::string(300, 'x') + "\b\r");
   input.read_input_line("", false);
-  EXPECT_EQ(input.typed_line(), std::string(254, 'x'));
+  EXPECT_EQ(support::typed_line_of(input), std::string(254, 'x'));
 }
 
 TEST_F(LineInputTest, BackspaceAndEscWorkBackAcrossAWrappedRow) {
@@ -78,7 +80,7 @@ TEST_F(LineInputTest, BackspaceAndEscWorkBackAcrossAWrappedRow) {
     device.type("\b\b\x1b\r");
   };
   input.read_input_line("", false);
-  EXPECT_EQ(input.typed_line(), "");
+  EXPECT_EQ(support::typed_line_of(input), "");
   EXPECT_EQ(row(23), "");
   EXPECT_EQ(row(24), "");
 }
@@ -91,7 +93,7 @@ TEST_F(LineInputTest, EchoedBackspaceAtColumn80DoesNotScroll) {
   // Enter there only moves down.
   EXPECT_EQ(screen.scroll_count(), 1u);
   EXPECT_EQ(screen.cursor(), (Cursor{24, 1}));
-  EXPECT_EQ(input.typed_line(), "a");
+  EXPECT_EQ(support::typed_line_of(input), "a");
 }
 
 TEST_F(LineInputTest, EndOfInputEndsTheProgramLikeClosingTheConsole) {
@@ -146,9 +148,9 @@ TEST_F(LineInputTest, NumberFieldsNeverFail) {
 TEST_F(LineInputTest, TextFieldsAreChargedToTheStringSpace) {
   device.type("ivan\r");
   input.read_input_line("", false);
-  const std::size_t before = strings.used();
+  const std::size_t before = support::used(strings);
   core::Text name = input.take_text_field();
-  EXPECT_EQ(strings.used(), before + 12);
+  EXPECT_EQ(support::used(strings), before + 12);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "files/files.hpp"
 #include "launch/export_log.hpp"
 #include "launch/log_csv.hpp"
+#include "support/string_space.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(UsageRecord, TheReaderBeginsARecordAtEachSeparator) {
     SCOPED_TRACE(c.name);
     Layer layer;
     EXPECT_EQ(layer.records(c.log), c.records);
-    EXPECT_EQ(layer.space.used(), core::StringSpace::kTakenAtStart) << "the log is closed";
+    EXPECT_EQ(support::used(layer.space), core::StringSpace::kTakenAtStart) << "the log is closed";
   }
 }
 
