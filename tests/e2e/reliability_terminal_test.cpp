@@ -30,6 +30,8 @@
 
 #include "dialogue.hpp"
 #include "harness.hpp"
+#include "support/directory_watch.hpp"
+#include "support/log_reader.hpp"
 #include "support/reliability_harness.hpp"
 
 namespace e2e {
@@ -162,11 +164,15 @@ TEST(NoTerminal, EndOfInputAtTheStatisticsPromptsEndsAsClosingTheConsole) {
             << " ended as they should with the log untouched\n";
 }
 
-// Shell lines that wait (30 s at most) until the log's 18th line, the seconds of the new run,
-// is at least 1: the run has started and logged a tick whatever the machine's speed.
-const std::string kUntilTheLogShowsASecond =
-    "n=0; until [ \"$(sed -n 18p secunda.txt 2>/dev/null | tr -d '\\r')\" -ge 1 ] 2>/dev/null;"
-    " do n=$((n + 1)); [ $n -lt 600 ] || break; sleep 0.05; done;";
+// Whether the log's 18th line, the seconds of the new run, is at least 1: the run has started
+// and logged a tick.
+bool log_shows_a_second(const fs::path& directory) {
+  const LogFields fields = read_fields(read_file(directory / "secunda.txt"));
+  if (fields.lines.size() < 18) return false;
+  const std::string& seconds = fields.lines[17];
+  return !seconds.empty() && std::all_of(seconds.begin(), seconds.end(), ::isdigit) &&
+         std::stoi(seconds) >= 1;
+}
 
 TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
   struct Case {
@@ -178,11 +184,21 @@ TEST(NoTerminal, ATimingRunFromAPipeLogsItsTimeAndEndsByItsSignal) {
     const CaseResult outcome;
     TempDir dir;
     write_bytes(dir.path() / "secunda.txt", as_written(kTwoRuns));
-    // The keys run out during the run, which reads none; SIGTERM ends it.
+    // The keys run out during the run, which reads none; SIGTERM ends it once the log shows a
+    // second, whatever the machine's speed.
+    std::thread terminator([&dir] {
+      const fs::path pid_file = dir.path() / "pid";
+      (void)wait_for_directory_state(
+          dir.path(), [&] { return fs::exists(pid_file) && log_shows_a_second(dir.path()); },
+          kWait);
+      const std::string pid = read_file(pid_file);
+      if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    });
     const PipeRun run = run_in_shell(
-        std::string("printf '\\nivan\\n03.03.2024\\n\\n' | \"$@\" > ") + c.output + " & pid=$!; " +
-            kUntilTheLogShowsASecond + " kill -TERM $pid; wait $pid; echo $? > status",
-        dir.path(), 20);
+        std::string("printf '\\nivan\\n03.03.2024\\n\\n' | \"$@\" > ") + c.output +
+            " & pid=$!; echo $pid > pid.new; mv pid.new pid; wait $pid; echo $? > status",
+        dir.path(), 20, 2 * kWait);
+    terminator.join();
     EXPECT_TRUE(run.status.finished) << run.status.describe();
     EXPECT_EQ(read_file(dir.path() / "status"), std::to_string(128 + SIGTERM) + "\n");
     const LogFields loaded = load_log(dir.path());
