@@ -31,19 +31,26 @@ start_display() {
 }
 
 # launch WAIT COMMAND...: the terminal runs the program in $dir and keeps its window open after
-# the program ends. WAIT "wait": the program starts only once $dir/go exists, so that the blank
-# terminal can be measured first. Sets term_pid.
+# the program ends, until the case ends the terminal. WAIT "wait": the program starts only once
+# a line is written to the FIFO $dir/go, so that the blank terminal can be measured first. Sets
+# term_pid.
 launch() {
   local wait=$1
   shift
   cp "$log" "$dir/secunda.txt"
   chown --reference="$dir" "$dir/secunda.txt"
   local script=""
-  # Drawn again and again: a terminal that is still settling its size may move them.
-  [ "$wait" = wait ] && script="until [ -e $dir/go ]; do \
-printf '\\033[?25l\\033[H\\033[2J\\033[7m \\033[3;3H \\033[m'; sleep 0.2; done; "
-  script+="$program; echo left >$dir/left; sleep 60"
-  (cd "$dir" && exec "$@" sh -c "$script") >"$dir/terminal.log" 2>&1 &
+  # The marks are drawn again every 0.2 s while the shell waits for the line: a terminal that is
+  # still settling its size may move them. The FIFO is held open for reading and writing, so that
+  # the line waits in it whenever it is written.
+  if [ "$wait" = wait ]; then
+    mkfifo "$dir/go"
+    chown --reference="$dir" "$dir/go"
+    script="exec 3<>$dir/go; until read -r -t 0.2 _ <&3; do \
+printf '\\033[?25l\\033[H\\033[2J\\033[7m \\033[3;3H \\033[m'; done; exec 3<&-; "
+  fi
+  script+="$program; echo left >$dir/left; exec sleep infinity"
+  (cd "$dir" && exec "$@" bash -c "$script") >"$dir/terminal.log" 2>&1 &
   term_pid=$!
   case_pids+=("$term_pid")
 }
@@ -114,7 +121,7 @@ cells_from_blank_terminal() {
   area_x=${area_x%%+*}
   x0=$((area_x + ${rest%%+*} - 1)) y0=$((area_y + ${rest#*+} - 1))
   cw=$((width / 3)) ch=$((height / 3))
-  touch "$dir/go"
+  echo go 1<>"$dir/go"
 }
 
 # The model's masks at the cell size found, into $model_dir.
