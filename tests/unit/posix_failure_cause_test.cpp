@@ -27,7 +27,7 @@ using platform::FailureCause;
 using platform::FileFailure;
 using OpenMode = files::FileStore::OpenMode;
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = support::kNobody;
 
 using FailureCauseTest = support::ScratchDirectoryTest;
 

@@ -19,15 +19,12 @@
 namespace posix {
 namespace {
 
+using support::read_file;
+
 using support::RealFileStore;
 
 using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string time_lines(int hours, int minutes, int seconds) {
   return std::to_string(hours) + "\r\n" + std::to_string(minutes) + "\r\n" +

@@ -20,21 +20,14 @@
 namespace posix {
 namespace {
 
+using support::read_file;
+using support::write_file;
+
 using platform::FileFailure;
 using Subject = platform::FailureCause::Subject;
 using Over = platform::FileSystem::Over;
 
 constexpr uid_t kNobody = support::kNobody;
-
-void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Whether an exclusive flock on a new descriptor of `path` is refused, as another process would
 // find it.

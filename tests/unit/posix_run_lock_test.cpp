@@ -23,23 +23,16 @@
 namespace posix {
 namespace {
 
+using support::read_file;
+using support::write_file;
+
 using support::RealFileStore;
 
 using platform::FileFailure;
 using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-
-void write_file(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+constexpr uid_t kNobody = support::kNobody;
 
 struct stat status_of(const std::string& path) {
   struct stat status {};

@@ -18,15 +18,12 @@
 namespace posix {
 namespace {
 
+using support::read_file;
+
 using support::RealFileStore;
 
 using OpenMode = files::FileStore::OpenMode;
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class UnchangedBytesTest : public support::ScratchDirectoryTest {
  protected:
