@@ -2,7 +2,6 @@
 // that leave the old file or the new one after a kill or a power cut.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -252,12 +251,16 @@ class FileStore {
   // `new_size` bytes long so that no state a kill or a power cut can leave reads otherwise than
   // `old_bytes`: the last line feed becomes an end-of-data mark, synchronised, and line feeds
   // fill the new room behind it, where no reader looks, synchronised too (a new length that
-  // reaches the disk before its bytes leaves zeros there, as harmless). One write of the new
-  // bytes from behind_mark_from(...) to their end then completes the change. A stop before that
-  // leaves a mark followed by line feeds, which the next load drops. On a failure the file is
-  // put back as it was.
+  // reaches the disk before its bytes leaves zeros there, as harmless). One write of the same
+  // length then completes the change (grow_in_place). A stop before that leaves a mark followed
+  // by line feeds, which the next load drops. On a failure the file is put back as it was.
   std::optional<platform::FileFailure> extend_behind_mark(int handle, std::string_view old_bytes,
                                                           std::size_t new_size);
+  // Changes the file open at `handle` from `old_bytes` to the longer `new_bytes`, which first
+  // differ at `from`: extend_behind_mark, then one write from that byte (at the latest the mark)
+  // to the end. On a failure the file is put back as it was.
+  std::optional<platform::FileFailure> grow_in_place(int handle, std::string_view old_bytes,
+                                                     std::string_view new_bytes, std::size_t from);
   // Undoes extend_behind_mark: the old length and the last line feed back.
   void put_back(int handle, std::string_view old_bytes);
   // Whether a change of a file written in place from `old_bytes` to the longer `new_bytes` can be
@@ -265,11 +268,6 @@ class FileStore {
   static bool extends_behind_mark(std::string_view old_bytes, std::string_view new_bytes) noexcept {
     return !old_bytes.empty() && old_bytes.back() == kLineFeed &&
            new_bytes.size() > old_bytes.size();
-  }
-  // Where the write that completes a change made behind a mark begins: the first byte that
-  // differs, at the latest the mark.
-  static std::size_t behind_mark_from(std::size_t from, std::size_t old_size) noexcept {
-    return std::min(from, old_size - 1);
   }
 
   platform::FileSystem& fs_;

@@ -118,14 +118,8 @@ bool FileStore::change_length_in_place(OpenFile& file, std::size_t from, std::st
   std::string new_bytes = kept_->bytes.substr(0, from);
   new_bytes.append(changed);
   if (!extends_behind_mark(kept_->bytes, new_bytes)) return false;
-  file.write_failure = extend_behind_mark(file.handle, kept_->bytes, new_size);
+  file.write_failure = grow_in_place(file.handle, kept_->bytes, new_bytes, from);
   if (file.write_failure) return true;
-  const std::size_t at = behind_mark_from(from, old_size);
-  file.write_failure = put_at(file.handle, at, std::string_view(new_bytes).substr(at));
-  if (file.write_failure) {
-    put_back(file.handle, kept_->bytes);
-    return true;
-  }
   kept_->bytes = std::move(new_bytes);
   kept_->changed_by = fs_.now();
   return true;

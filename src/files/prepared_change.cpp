@@ -1,4 +1,5 @@
 // A change of the kept file's length readied in the wait before its rewrite, and finished after.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,6 +134,15 @@ std::optional<FileFailure> FileStore::extend_behind_mark(int handle, std::string
   if (!failure) failure = put_at(handle, old_size, std::string(new_size - old_size, kLineFeed));
   if (!failure) failure = fs_.sync(handle, Sync::kData);
   // A full disk, say: the old length and line feed back.
+  if (failure) put_back(handle, old_bytes);
+  return failure;
+}
+
+std::optional<FileFailure> FileStore::grow_in_place(int handle, std::string_view old_bytes,
+                                                    std::string_view new_bytes, std::size_t from) {
+  if (const auto failure = extend_behind_mark(handle, old_bytes, new_bytes.size())) return failure;
+  const std::size_t at = std::min(from, old_bytes.size() - 1);
+  const std::optional<FileFailure> failure = put_at(handle, at, new_bytes.substr(at));
   if (failure) put_back(handle, old_bytes);
   return failure;
 }

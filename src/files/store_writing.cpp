@@ -32,11 +32,7 @@ void FileStore::write_in_place(OpenFile& file) {
   }
   // Longer: made its new length behind a mark first, then one write up to the old end.
   if (file.old_readable && got == file.old.length && extends_behind_mark(old_bytes_, new_bytes)) {
-    file.write_failure = extend_behind_mark(file.handle, old_bytes_, new_bytes.size());
-    if (file.write_failure) return;
-    const std::size_t at = behind_mark_from(from, got);
-    file.write_failure = put_at(file.handle, at, new_bytes.substr(at));
-    if (file.write_failure) put_back(file.handle, old_bytes_);
+    file.write_failure = grow_in_place(file.handle, old_bytes_, new_bytes, from);
     return;
   }
   // Old bytes past the new end are first overwritten with line feeds, which read as part of the
